@@ -1,0 +1,16 @@
+// Pulling the machine graph for one chunk and mixing the outputs to 16 bits.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/song.h"
+
+namespace lumbrisk {
+
+void renderChunk(Song& song, std::int16_t* out, int n);
+// The machine's buffer holding n frames, or null when it is silent.
+const float* evaluate(Song& song, Machine& machine, int n);
+// Clip to the 16-bit range and truncate toward zero; not-a-number gives 0.
+std::int16_t toSample16(float x);
+
+}  // namespace lumbrisk

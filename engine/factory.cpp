@@ -1,0 +1,44 @@
+// Unit creation in machine index order: construction, init, track count,
+// defaults and the first update, each unit complete before the next.
+#include "engine/factory.h"
+
+#include "engine/byte_order.h"
+#include "engine/unit_type.h"
+
+namespace lumbrisk {
+
+std::int32_t tickLengthFor(std::uint32_t beatsPerMinute, std::uint32_t ticksPerBeat) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(maxTempoProduct) /
+                                     (beatsPerMinute * ticksPerBeat));
+}
+
+std::unique_ptr<Unit> createUnit(std::uint8_t type) {
+    const UnitDescriptor* d = unitDescriptor(type);
+    if (d == nullptr || d->create == nullptr) return nullptr;
+    return d->create();
+}
+
+void createUnits(Song& song) {
+    const std::uint8_t* mb = song.master().masterBlock;
+    song.samplesPerTick = tickLengthFor(readU16(mb + 2), mb[4]);
+    for (std::size_t i = 1; i < song.machines.size(); ++i) {
+        Machine& m = *song.machines[i];
+        const UnitDescriptor* d = unitDescriptor(m.type);
+        m.unit = createUnit(m.type);
+        Unit& unit = *m.unit;
+        unit.attachTickLength(&song.samplesPerTick);
+        unit.init(m.staticData, m.staticSize);
+        if (d->trackSize > 0) {
+            unit.setTrackCount(m.trackCount);
+            unit.trackParams = m.defaults.trackParams;
+        }
+        unit.globalParams = m.defaults.globalParams;
+        unit.update();
+        m.lanePattern.fill(nullptr);
+        m.muted = 0;
+    }
+    song.master().lanePattern.fill(nullptr);
+    song.currentTick = 0;
+}
+
+}  // namespace lumbrisk

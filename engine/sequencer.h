@@ -1,0 +1,18 @@
+// Moving the song forward tick by tick: sequence events, tempo rows, pattern
+// rows, and chunks that never cross a tick boundary.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/song.h"
+
+namespace lumbrisk {
+
+// Renders `frames` 16-bit stereo frames into `out`; returns early, leaving the
+// rest unwritten, when the song ends. Returns the frames written.
+int renderFrames(Song& song, std::int16_t* out, int frames);
+// The boundary work; false when the song is over.
+bool startTick(Song& song);
+void applyRows(Song& song, Machine& machine);
+
+}  // namespace lumbrisk

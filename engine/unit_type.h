@@ -1,0 +1,80 @@
+// One description per unit type: what the loader, factory, validator, song
+// compiler and decompiler need to know about it, in one place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "engine/unit.h"
+
+namespace lumbrisk {
+
+enum class UnitType : std::uint8_t {
+    master = 0,
+    fungus = 1,
+    scomp = 2,
+    sdist = 3,
+    parameq = 4,
+    sreverb = 5,
+    vardelay = 6,
+    samplegen = 7,
+    span = 8,
+};
+constexpr int unitTypeCount = 9;
+
+// How the song text writes a parameter's value.
+enum class ValueForm : std::uint8_t {
+    number,  // the raw integer
+    note,    // fungus-style note byte: C-4, A#3, off, or a number
+    named,   // one of `valueNames` (index = value), or a number
+};
+
+struct ParamInfo {
+    std::string_view name;
+    std::uint16_t offset;   // within the global block, or within one track's bytes
+    std::uint8_t width;     // 1 or 2 (little-endian u16)
+    std::uint16_t noChange; // the marker that leaves the parameter as it is
+    ValueForm form = ValueForm::number;
+    std::span<const std::string_view> valueNames = {};
+};
+
+// How the static data block is laid out, for the song compiler.
+enum class StaticForm : std::uint8_t {
+    none,            // no static data
+    envelopes,       // `staticEnvelopeCount` envelope definitions back to back
+    sampleProgram,   // a samplegen program
+};
+
+struct StaticDataError {
+    std::string message;
+    std::size_t offset;  // within the static data
+};
+
+struct UnitDescriptor {
+    UnitType type;
+    std::string_view name;
+    std::uint16_t globalSize;  // G
+    std::uint16_t trackSize;   // T (per track)
+    std::uint16_t maxTracks;   // validator limit on `trackCount`
+    // Constructs the unit; null while the type is not available in this build.
+    std::unique_ptr<Unit> (*create)() = nullptr;
+    // Checks static data from outside; null means "any bytes are fine".
+    std::optional<StaticDataError> (*checkStatic)(std::span<const std::uint8_t> data) = nullptr;
+    std::span<const ParamInfo> globalParams = {};
+    std::span<const ParamInfo> trackParams = {};
+    StaticForm staticForm = StaticForm::none;
+    std::uint8_t staticEnvelopeCount = 0;
+    std::span<const std::string_view> envelopeNames = {};
+};
+
+// The descriptor of a type byte, or null when the byte names no type.
+const UnitDescriptor* unitDescriptor(std::uint8_t type);
+const UnitDescriptor* unitDescriptorByName(std::string_view name);
+std::string_view unitTypeName(std::uint8_t type);
+
+}  // namespace lumbrisk

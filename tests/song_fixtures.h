@@ -1,0 +1,90 @@
+// Helpers for tests: build images from `SongData`, load them, render them,
+// and a recording unit that shows what the engine asked of a machine.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "engine/factory.h"
+#include "engine/image_writer.h"
+#include "engine/loader.h"
+#include "engine/sequencer.h"
+#include "engine/song_data.h"
+#include "engine/unit_type.h"
+#include "engine/validator.h"
+
+namespace lumbrisk::testing {
+
+constexpr std::uint8_t spanType = static_cast<std::uint8_t>(UnitType::span);
+
+// Writes, validates (failing the test on a refusal), loads and creates units.
+inline std::unique_ptr<Song> loadData(const SongData& data,
+                                      BlockEncoding encoding = BlockEncoding::smallest) {
+    std::vector<std::uint8_t> image = writeImage(data, encoding);
+    if (auto error = validateImage(image)) ADD_FAILURE() << "image refused: " << error->text();
+    auto song = loadSong(std::move(image));
+    createUnits(*song);
+    return song;
+}
+
+// Renders in 128-frame blocks like the player, keeping every block but the
+// one in which the song ends; stops after `maxBlocks`.
+inline std::vector<std::int16_t> renderSong(Song& song, std::size_t maxBlocks = 100000) {
+    std::vector<std::int16_t> out;
+    std::int16_t block[2 * framesPerBlock];
+    for (std::size_t b = 0; b < maxBlocks; ++b) {
+        renderFrames(song, block, framesPerBlock);
+        if (song.songEnded) break;
+        out.insert(out.end(), block, block + 2 * framesPerBlock);
+    }
+    return out;
+}
+
+// A song with one machine of `type` on the master's output, the given tempo and length.
+inline SongData singleMachineSong(std::uint8_t type, std::uint16_t trackCount, std::uint32_t ticks,
+                                  std::uint16_t bpm = 120, std::uint8_t tpb = 4) {
+    SongData song;
+    song.master.beatsPerMinute = bpm;
+    song.master.ticksPerBeat = tpb;
+    song.master.outputs.push_back({1, 1.0f, 1.0f});
+    song.machines.push_back(newMachine(type, trackCount));
+    song.songLength = ticks;
+    return song;
+}
+
+// Records the engine's calls and writes a constant into its buffer.
+class RecordingUnit : public Unit {
+public:
+    struct Call {
+        int frames;
+        bool hasInput;
+        float firstLeft;  // the buffer's first value as handed in
+    };
+    void init(const std::uint8_t*, std::size_t) override {}
+    void update() override {
+        updates.push_back(globalParams != nullptr ? globalParams[0] : 0xFF);
+    }
+    bool process(float* buffer, int frames, bool hasInput) override {
+        calls.push_back({frames, hasInput, buffer[0]});
+        if (!sounding) return false;
+        for (int k = 0; k < 2 * frames; ++k) buffer[k] = (k % 2 == 0) ? left : right;
+        return true;
+    }
+    std::vector<Call> calls;
+    std::vector<std::uint8_t> updates;
+    bool sounding = true;
+    float left = 1000.0f;
+    float right = -1000.0f;
+};
+
+// Replaces machine i's unit with a recording one and returns it.
+inline RecordingUnit& record(Song& song, std::size_t i) {
+    auto unit = std::make_unique<RecordingUnit>();
+    RecordingUnit& ref = *unit;
+    song.machines[i]->unit = std::move(unit);
+    return ref;
+}
+
+}  // namespace lumbrisk::testing

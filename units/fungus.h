@@ -1,0 +1,10 @@
+// The `fungus` unit type.
+#pragma once
+
+#include "engine/unit_type.h"
+
+namespace lumbrisk {
+
+extern const UnitDescriptor fungusDescriptor;
+
+}  // namespace lumbrisk

@@ -1,0 +1,10 @@
+// The `parameq` unit type.
+#pragma once
+
+#include "engine/unit_type.h"
+
+namespace lumbrisk {
+
+extern const UnitDescriptor parameqDescriptor;
+
+}  // namespace lumbrisk

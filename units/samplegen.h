@@ -1,0 +1,10 @@
+// The `samplegen` unit type.
+#pragma once
+
+#include "engine/unit_type.h"
+
+namespace lumbrisk {
+
+extern const UnitDescriptor samplegenDescriptor;
+
+}  // namespace lumbrisk

@@ -1,0 +1,10 @@
+// The `scomp` unit type.
+#pragma once
+
+#include "engine/unit_type.h"
+
+namespace lumbrisk {
+
+extern const UnitDescriptor scompDescriptor;
+
+}  // namespace lumbrisk

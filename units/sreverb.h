@@ -1,0 +1,10 @@
+// The `sreverb` unit type.
+#pragma once
+
+#include "engine/unit_type.h"
+
+namespace lumbrisk {
+
+extern const UnitDescriptor sreverbDescriptor;
+
+}  // namespace lumbrisk

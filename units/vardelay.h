@@ -1,0 +1,10 @@
+// The `vardelay` unit type.
+#pragma once
+
+#include "engine/unit_type.h"
+
+namespace lumbrisk {
+
+extern const UnitDescriptor vardelayDescriptor;
+
+}  // namespace lumbrisk
