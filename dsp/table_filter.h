@@ -1,0 +1,47 @@
+// A resonant stereo filter that looks its coefficients up in a shared
+// FilterTable and runs them as a transposed direct-form II biquad.
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/filter_table.h"
+
+namespace lumbrisk {
+
+struct FilterMemory {
+    float s1L = 0.0f, s2L = 0.0f;
+    float s1R = 0.0f, s2R = 0.0f;
+};
+
+// Filters `frames` interleaved stereo frames in place with one coefficient set.
+void runStereoSection(float* buffer, int frames, const CoefficientSet& set, FilterMemory& memory);
+
+// A cutoff or resonance fraction as a table index: trunc(value * 127) in
+// double precision, clamped to 0 ... 127 (NaN gives 0).
+int filterIndex(double fraction);
+
+// Codes that address a sub-table: 1 ... 4 and 5 ... 8 select sub-tables 0 ... 3.
+constexpr std::int32_t maxFilterCode = 8;
+
+class TableFilter {
+  public:
+    // Points at the shared table of `rate`, selects sub-table 0, clears the memory.
+    void attach(int rate);
+    // A new code (0 or less: off) selects its sub-table and clears the memory;
+    // the code already in force changes nothing. Codes above 8 address no
+    // sub-table and are ignored like an unchanged code.
+    void setCode(std::int32_t code);
+    // Filters in place with the set chosen by cutoff and resonance; does
+    // nothing while the filter is off.
+    void run(float* buffer, int frames, float cutoff, float resonance);
+    // Filters in place with the set at the given indices (0 ... 127 each);
+    // does nothing while the filter is off.
+    void runAt(float* buffer, int frames, int cutoffIndex, int resonanceIndex);
+
+    const FilterTable* table = nullptr;
+    std::int32_t filterCode = 0;
+    const CoefficientSet* subTable = nullptr;
+    FilterMemory memory;
+};
+
+}  // namespace lumbrisk

@@ -1,0 +1,49 @@
+// The band-limited wavetable bank: four shapes at nine harmonic limits, read by
+// the oscillators without interpolation.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace lumbrisk {
+
+enum class WaveShape : int { sine = 0, sawtooth = 1, square = 2, triangle = 3 };
+
+constexpr int wavetableLevels = 9;
+constexpr int wavetableShapes = 4;
+constexpr int wavetableLength = 2048;
+// Entries from one level of a shape to the same shape one level up.
+constexpr int wavetableLevelStride = wavetableShapes * wavetableLength;
+// An increment in [2^21, 2^22) moves one to two entries per sample.
+constexpr int wavetableDefaultBias = 21;
+
+struct WavetableBank {
+    // Level-major: entry e of shape s at level L is (L * 4 + s) * 2048 + e.
+    std::array<std::int16_t, wavetableLevels * wavetableLevelStride> entries;
+
+    // Start of a shape at level 0; adding level * wavetableLevelStride moves
+    // to the same shape at that level.
+    const std::int16_t* shapeStart(WaveShape shape) const {
+        return entries.data() + static_cast<int>(shape) * wavetableLength;
+    }
+    const std::int16_t* wave(WaveShape shape, int level) const {
+        return shapeStart(shape) + level * wavetableLevelStride;
+    }
+};
+
+// The process-wide bank, built on the first call (thread-safe), read-only after.
+const WavetableBank& wavetableBank();
+
+// Builds a bank from scratch (the shared one is made by this).
+void buildWavetableBank(WavetableBank& bank);
+
+// The richest level whose harmonics stay below half the sample rate for a
+// phase increment: the highest set bit of `increment` minus `bias`, in 0 ... 8.
+int wavetableLevel(std::uint32_t increment, int bias = wavetableDefaultBias);
+
+// One sample of a 2048-entry cycle at a 32-bit phase.
+inline std::int16_t readWave(const std::int16_t* wave, std::uint32_t phase) {
+    return wave[phase >> 21];
+}
+
+}  // namespace lumbrisk
