@@ -7,7 +7,7 @@
 namespace lumbrisk {
 
 class NoiseGenerator {
-public:
+  public:
     void seed() {
         w0_ = 26474;
         w1_ = 13075;
@@ -24,7 +24,7 @@ public:
         return static_cast<std::int16_t>(s);
     }
 
-private:
+  private:
     std::uint16_t w0_ = 0, w1_ = 0, w2_ = 0, w3_ = 0;
 };
 

@@ -29,7 +29,8 @@ const float* evaluate(Song& song, Machine& m, int n) {
         const float gain = m.inputGains[i];
         if (input.muted == 1 || input.forcedMute || gain == 0.0f || s == nullptr) continue;
         if (!hasInput) {
-            for (int k = 0; k < 2 * n; ++k) buffer[k] = static_cast<float>(static_cast<double>(s[k]) * gain);
+            for (int k = 0; k < 2 * n; ++k)
+                buffer[k] = static_cast<float>(static_cast<double>(s[k]) * gain);
         } else {
             for (int k = 0; k < 2 * n; ++k)
                 buffer[k] = static_cast<float>(static_cast<double>(s[k]) * gain + buffer[k]);
@@ -53,8 +54,10 @@ const float* evaluate(Song& song, Machine& m, int n) {
 
 void renderChunk(Song& song, std::int16_t* out, int n) {
     float* mix = song.mixBuffer.data();
-    for (int k = 0; k < 2 * n; ++k) mix[k] = 0.0f;
-    for (std::size_t i = 1; i < song.machines.size(); ++i) song.machines[i]->evalState = EvalState::Pending;
+    for (int k = 0; k < 2 * n; ++k)
+        mix[k] = 0.0f;
+    for (std::size_t i = 1; i < song.machines.size(); ++i)
+        song.machines[i]->evalState = EvalState::Pending;
     for (const MasterOutput& output : song.outputs) {
         const float* b = evaluate(song, *output.machine, n);
         if (output.machine->muted == 1 || output.machine->forcedMute || b == nullptr) continue;
@@ -65,7 +68,8 @@ void renderChunk(Song& song, std::int16_t* out, int n) {
             mix[2 * j + 1] = static_cast<float>(mix[2 * j + 1] + gr * b[2 * j + 1]);
         }
     }
-    for (int k = 0; k < 2 * n; ++k) out[k] = toSample16(mix[k]);
+    for (int k = 0; k < 2 * n; ++k)
+        out[k] = toSample16(mix[k]);
 }
 
 }  // namespace lumbrisk

@@ -16,8 +16,14 @@ constexpr std::size_t wholeBlockCount = 7;
 struct Out {
     std::vector<std::uint8_t>& bytes;
     void u8(std::uint8_t v) { bytes.push_back(v); }
-    void u16(std::uint16_t v) { u8(v & 0xFF); u8(v >> 8); }
-    void u32(std::uint32_t v) { for (int i = 0; i < 4; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i))); }
+    void u16(std::uint16_t v) {
+        u8(v & 0xFF);
+        u8(v >> 8);
+    }
+    void u32(std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            u8(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
     void i32(std::int32_t v) { u32(static_cast<std::uint32_t>(v)); }
     void f32(float v) { u32(std::bit_cast<std::uint32_t>(v)); }
     void raw(std::span<const std::uint8_t> b) { bytes.insert(bytes.end(), b.begin(), b.end()); }
@@ -30,7 +36,8 @@ void writePatterns(Out& out, const std::vector<PatternData>& patterns, bool mast
         out.u16(static_cast<std::uint16_t>(p.rows.size()));
         out.u8(p.flag);
         for (const RowData& row : p.rows) {
-            for (std::int16_t g : row.gains) out.u16(static_cast<std::uint16_t>(g));
+            for (std::int16_t g : row.gains)
+                out.u16(static_cast<std::uint16_t>(g));
             if (master) {
                 out.raw(row.global);
             } else {
@@ -64,7 +71,8 @@ void writeParamBlock(std::vector<std::uint8_t>& out, std::span<const std::uint8_
     }
     out.push_back(static_cast<std::uint8_t>(indices.size()));
     out.insert(out.end(), indices.begin(), indices.end());
-    for (std::uint8_t i : indices) out.push_back(block[i]);
+    for (std::uint8_t i : indices)
+        out.push_back(block[i]);
 }
 
 std::vector<std::uint8_t> writeImage(const SongData& song, BlockEncoding encoding) {
@@ -78,9 +86,12 @@ std::vector<std::uint8_t> writeImage(const SongData& song, BlockEncoding encodin
     out.u16(master.beatsPerMinute);
     out.u8(master.ticksPerBeat);
     out.i32(static_cast<std::int32_t>(master.outputs.size()));
-    for (const OutputData& o : master.outputs) out.i32(o.machine);
-    for (const OutputData& o : master.outputs) out.f32(o.gainLeft);
-    for (const OutputData& o : master.outputs) out.f32(o.gainRight);
+    for (const OutputData& o : master.outputs)
+        out.i32(o.machine);
+    for (const OutputData& o : master.outputs)
+        out.f32(o.gainLeft);
+    for (const OutputData& o : master.outputs)
+        out.f32(o.gainRight);
     writePatterns(out, master.patterns, true, encoding);
 
     for (const MachineData& m : song.machines) {
@@ -91,9 +102,12 @@ std::vector<std::uint8_t> writeImage(const SongData& song, BlockEncoding encodin
         if (!m.defaultGlobal.empty()) writeParamBlock(bytes, m.defaultGlobal, encoding);
         if (!m.defaultTrack.empty()) writeParamBlock(bytes, m.defaultTrack, encoding);
         out.i32(static_cast<std::int32_t>(m.inputs.size()));
-        for (const InputData& in : m.inputs) out.i32(in.machine);
-        for (const InputData& in : m.inputs) out.f32(in.gain);
-        for (const InputData& in : m.inputs) out.u8(in.byte);
+        for (const InputData& in : m.inputs)
+            out.i32(in.machine);
+        for (const InputData& in : m.inputs)
+            out.f32(in.gain);
+        for (const InputData& in : m.inputs)
+            out.u8(in.byte);
         writePatterns(out, m.patterns, false, encoding);
     }
 
@@ -113,7 +127,8 @@ std::vector<std::uint8_t> writeImage(const SongData& song, BlockEncoding encodin
 }
 
 std::vector<std::uint8_t> storeImage(std::vector<std::uint8_t> image) {
-    for (std::uint8_t& b : image) b = static_cast<std::uint8_t>(b + imageStorageOffset);
+    for (std::uint8_t& b : image)
+        b = static_cast<std::uint8_t>(b + imageStorageOffset);
     return image;
 }
 

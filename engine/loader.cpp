@@ -16,11 +16,31 @@ constexpr std::size_t masterBlockSize = 5;
 struct Cursor {
     const std::uint8_t*& p;
     std::uint8_t u8() { return *p++; }
-    std::uint16_t u16() { auto v = readU16(p); p += 2; return v; }
-    std::uint32_t u32() { auto v = readU32(p); p += 4; return v; }
-    std::int32_t i32() { auto v = readI32(p); p += 4; return v; }
-    float f32() { auto v = readF32(p); p += 4; return v; }
-    const std::uint8_t* take(std::size_t n) { auto q = p; p += n; return q; }
+    std::uint16_t u16() {
+        auto v = readU16(p);
+        p += 2;
+        return v;
+    }
+    std::uint32_t u32() {
+        auto v = readU32(p);
+        p += 4;
+        return v;
+    }
+    std::int32_t i32() {
+        auto v = readI32(p);
+        p += 4;
+        return v;
+    }
+    float f32() {
+        auto v = readF32(p);
+        p += 4;
+        return v;
+    }
+    const std::uint8_t* take(std::size_t n) {
+        auto q = p;
+        p += n;
+        return q;
+    }
 };
 
 void readPatterns(Song& song, Machine& m, Cursor& in) {
@@ -46,7 +66,8 @@ void readPatterns(Song& song, Machine& m, Cursor& in) {
 }  // namespace
 
 void restoreImage(std::uint8_t* bytes, std::size_t length) {
-    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(bytes[i] - imageStorageOffset);
+    for (std::size_t i = 0; i < length; ++i)
+        bytes[i] = static_cast<std::uint8_t>(bytes[i] - imageStorageOffset);
 }
 
 const std::uint8_t* readParamBlock(Song& song, const std::uint8_t*& cursor, std::size_t size) {
@@ -61,7 +82,8 @@ const std::uint8_t* readParamBlock(Song& song, const std::uint8_t*& cursor, std:
     std::memset(block.get(), 0xFF, size);
     const std::uint8_t* indices = cursor;
     const std::uint8_t* values = cursor + count;
-    for (int k = 0; k < count; ++k) block[indices[k]] = values[k];
+    for (int k = 0; k < count; ++k)
+        block[indices[k]] = values[k];
     cursor += 2 * static_cast<std::size_t>(count);
     song.ownedBlocks.push_back(std::move(block));
     return song.ownedBlocks.back().get();
@@ -87,7 +109,8 @@ std::unique_ptr<Song> loadSong(std::vector<std::uint8_t> image) {
 
     const std::uint16_t machineCount = in.u16();
     song->machines.reserve(machineCount);
-    for (int i = 0; i < machineCount; ++i) song->machines.push_back(std::make_unique<Machine>());
+    for (int i = 0; i < machineCount; ++i)
+        song->machines.push_back(std::make_unique<Machine>());
 
     for (auto& mp : song->machines) {
         Machine& m = *mp;
@@ -104,8 +127,10 @@ std::unique_ptr<Song> loadSong(std::vector<std::uint8_t> image) {
             for (int k = 0; k < outputCount; ++k) {
                 MasterOutput& out = song->outputs[k];
                 out.machine = song->machines[readI32(indices + 4 * k)].get();
-                out.gainLeft = static_cast<float>(static_cast<double>(readF32(lefts + 4 * k)) * 0.9);
-                out.gainRight = static_cast<float>(static_cast<double>(readF32(rights + 4 * k)) * 0.9);
+                out.gainLeft =
+                    static_cast<float>(static_cast<double>(readF32(lefts + 4 * k)) * 0.9);
+                out.gainRight =
+                    static_cast<float>(static_cast<double>(readF32(rights + 4 * k)) * 0.9);
             }
         } else {
             m.staticSize = in.u16();
@@ -117,7 +142,8 @@ std::unique_ptr<Song> loadSong(std::vector<std::uint8_t> image) {
             m.inputCount = in.i32();
             const std::uint8_t* indices = in.take(4 * static_cast<std::size_t>(m.inputCount));
             m.inputGains.resize(m.inputCount);
-            for (int k = 0; k < m.inputCount; ++k) m.inputGains[k] = in.f32();
+            for (int k = 0; k < m.inputCount; ++k)
+                m.inputGains[k] = in.f32();
             in.take(static_cast<std::size_t>(m.inputCount));  // input bytes, unused
             m.inputs.resize(m.inputCount);
             for (int k = 0; k < m.inputCount; ++k)

@@ -25,8 +25,7 @@ struct RowBlocks {
 // Reads one ParamBlock (whole or sparse) and advances `cursor`; size 0 reads
 // nothing and gives none. Sparse blocks are expanded into storage the song owns.
 const std::uint8_t* readParamBlock(Song& song, const std::uint8_t*& cursor, std::size_t size);
-RowBlocks readRowBlocks(Song& song, const std::uint8_t*& cursor, std::uint8_t type,
-                        int trackCount);
+RowBlocks readRowBlocks(Song& song, const std::uint8_t*& cursor, std::uint8_t type, int trackCount);
 
 // Parses a restored image; the song keeps the bytes.
 std::unique_ptr<Song> loadSong(std::vector<std::uint8_t> image);

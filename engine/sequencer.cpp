@@ -54,11 +54,13 @@ bool startTick(Song& song) {
     for (const SequenceTrack& track : song.tracks) {
         Machine& m = *song.machines[track.machine];
         for (const SequenceEvent& e : track.events) {
-            if (static_cast<std::uint32_t>(e.tick) == song.currentTick) applyEvent(m, track.lane, e.code);
+            if (static_cast<std::uint32_t>(e.tick) == song.currentTick)
+                applyEvent(m, track.lane, e.code);
         }
     }
     applyTempoRow(song);
-    for (std::size_t i = 1; i < song.machines.size(); ++i) song.machines[i]->rowsApplied = 0;
+    for (std::size_t i = 1; i < song.machines.size(); ++i)
+        song.machines[i]->rowsApplied = 0;
     ++song.currentTick;
     return true;
 }

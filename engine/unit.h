@@ -8,7 +8,7 @@
 namespace lumbrisk {
 
 class Unit {
-public:
+  public:
     // The engine points these at ParamBlocks before `update`; a Unit may keep
     // the pointers, the blocks live as long as the song.
     std::int32_t trackCount = 0;
@@ -32,7 +32,7 @@ public:
     std::int32_t samplesPerTick() const { return *tickLength_; }
     void attachTickLength(const std::int32_t* tickLength) { tickLength_ = tickLength; }
 
-private:
+  private:
     const std::int32_t* tickLength_ = nullptr;
 };
 

@@ -36,18 +36,18 @@ enum class ValueForm : std::uint8_t {
 
 struct ParamInfo {
     std::string_view name;
-    std::uint16_t offset;   // within the global block, or within one track's bytes
-    std::uint8_t width;     // 1 or 2 (little-endian u16)
-    std::uint16_t noChange; // the marker that leaves the parameter as it is
+    std::uint16_t offset;    // within the global block, or within one track's bytes
+    std::uint8_t width;      // 1 or 2 (little-endian u16)
+    std::uint16_t noChange;  // the marker that leaves the parameter as it is
     ValueForm form = ValueForm::number;
     std::span<const std::string_view> valueNames = {};
 };
 
 // How the static data block is laid out, for the song compiler.
 enum class StaticForm : std::uint8_t {
-    none,            // no static data
-    envelopes,       // `staticEnvelopeCount` envelope definitions back to back
-    sampleProgram,   // a samplegen program
+    none,           // no static data
+    envelopes,      // `staticEnvelopeCount` envelope definitions back to back
+    sampleProgram,  // a samplegen program
 };
 
 struct StaticDataError {

@@ -21,7 +21,7 @@ struct Failure {
 };
 
 class Reader {
-public:
+  public:
     explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
     std::size_t offset() const { return pos_; }
@@ -32,9 +32,8 @@ public:
 
     const std::uint8_t* take(std::size_t n, const char* what) {
         if (n > bytes_.size() - pos_)
-            fail(std::string("the image ends inside ") + what + " (" +
-                 std::to_string(n) + " bytes needed, " + std::to_string(bytes_.size() - pos_) +
-                 " left)");
+            fail(std::string("the image ends inside ") + what + " (" + std::to_string(n) +
+                 " bytes needed, " + std::to_string(bytes_.size() - pos_) + " left)");
         const std::uint8_t* p = bytes_.data() + pos_;
         pos_ += n;
         return p;
@@ -45,22 +44,25 @@ public:
     std::int32_t i32(const char* what) { return readI32(take(4, what)); }
     float f32(const char* what) { return readF32(take(4, what)); }
 
-private:
+  private:
     std::span<const std::uint8_t> bytes_;
     std::size_t pos_ = 0;
 };
 
-std::string machineLabel(std::size_t index) { return "machine " + std::to_string(index); }
+std::string machineLabel(std::size_t index) {
+    return "machine " + std::to_string(index);
+}
 
 class ImageChecker {
-public:
+  public:
     explicit ImageChecker(std::span<const std::uint8_t> image) : in_(image) {}
 
     SongData run() {
         SongData song;
         const std::size_t countAt = in_.offset();
         machineCount_ = in_.u16("the machine count");
-        if (machineCount_ < 1) in_.fail("the song has no machines; machine 0 must be the master", countAt);
+        if (machineCount_ < 1)
+            in_.fail("the song has no machines; machine 0 must be the master", countAt);
         readMaster(song.master);
         song.machines.resize(machineCount_ - 1);
         inputsOf_.resize(machineCount_);
@@ -76,13 +78,14 @@ public:
         return song;
     }
 
-private:
+  private:
     void checkMachineIndex(std::int32_t index, std::size_t owner, const std::string& what,
                            std::size_t at) {
         if (index >= 1 && static_cast<std::size_t>(index) < machineCount_) return;
-        std::string why = index == 0 ? "machine 0 is the master and cannot be " + std::string(
-                                           owner == 0 ? "an output" : "an input")
-                                     : "the song has " + std::to_string(machineCount_) + " machines";
+        std::string why = index == 0
+                              ? "machine 0 is the master and cannot be " +
+                                    std::string(owner == 0 ? "an output" : "an input")
+                              : "the song has " + std::to_string(machineCount_) + " machines";
         in_.fail(machineLabel(owner) + ": " + what + " names machine " + std::to_string(index) +
                      ", but " + why,
                  at);
@@ -125,11 +128,12 @@ private:
     void countRows(std::size_t rows, std::size_t at) {
         totalRows_ += rows;
         if (totalRows_ > maxTotalRows)
-            in_.fail("the song has more than " + std::to_string(maxTotalRows) + " pattern rows", at);
+            in_.fail("the song has more than " + std::to_string(maxTotalRows) + " pattern rows",
+                     at);
     }
 
-    void readPatterns(std::size_t owner, std::vector<PatternData>& patterns, const UnitDescriptor& d,
-                      std::size_t inputCount, std::uint16_t trackCount) {
+    void readPatterns(std::size_t owner, std::vector<PatternData>& patterns,
+                      const UnitDescriptor& d, std::size_t inputCount, std::uint16_t trackCount) {
         const std::uint16_t count = in_.u16("a pattern count");
         patterns.resize(count);
         for (std::size_t p = 0; p < count; ++p) {
@@ -142,7 +146,8 @@ private:
             for (RowData& row : pattern.rows) {
                 const std::uint8_t* gains = in_.take(2 * inputCount, "a gain column");
                 row.gains.resize(inputCount);
-                for (std::size_t i = 0; i < inputCount; ++i) row.gains[i] = readI16(gains + 2 * i);
+                for (std::size_t i = 0; i < inputCount; ++i)
+                    row.gains[i] = readI16(gains + 2 * i);
                 if (owner == 0) {
                     const std::size_t blockAt = in_.offset();
                     const std::uint8_t* block = in_.take(5, "a master row");
@@ -151,9 +156,11 @@ private:
                                    std::to_string(&row - pattern.rows.data()));
                     row.global.assign(block, block + 5);
                 } else {
-                    if (d.globalSize > 0) row.global = readBlock(owner, d.globalSize, "a global row block");
+                    if (d.globalSize > 0)
+                        row.global = readBlock(owner, d.globalSize, "a global row block");
                     if (d.trackSize > 0 && trackCount > 0)
-                        row.track = readBlock(owner, std::size_t{d.trackSize} * trackCount, "a track row block");
+                        row.track = readBlock(owner, std::size_t{d.trackSize} * trackCount,
+                                              "a track row block");
                 }
             }
         }
@@ -162,7 +169,9 @@ private:
     void readMaster(MasterData& master) {
         const std::size_t at = in_.offset();
         const std::uint8_t type = in_.u8("the master record");
-        if (type != 0) in_.fail("machine 0 must be the master (type 0), but has type " + std::to_string(type), at);
+        if (type != 0)
+            in_.fail("machine 0 must be the master (type 0), but has type " + std::to_string(type),
+                     at);
         const std::size_t blockAt = in_.offset();
         const std::uint8_t* block = in_.take(5, "the master block");
         master.unused = readU16(block);
@@ -172,22 +181,25 @@ private:
         startTpb_ = master.ticksPerBeat;
         if (startBpm_ == 0xFFFF || startTpb_ == 0xFF || startBpm_ * startTpb_ < 1 ||
             startBpm_ * startTpb_ > static_cast<std::uint32_t>(maxTempoProduct))
-            in_.fail("machine 0: start tempo " + std::to_string(startBpm_) + " beats per minute x " +
-                         std::to_string(startTpb_) + " ticks per beat is outside 1 ... " +
-                         std::to_string(maxTempoProduct),
+            in_.fail("machine 0: start tempo " + std::to_string(startBpm_) +
+                         " beats per minute x " + std::to_string(startTpb_) +
+                         " ticks per beat is outside 1 ... " + std::to_string(maxTempoProduct),
                      blockAt);
         const std::size_t countAt = in_.offset();
         const std::int32_t outputs = in_.i32("the output count");
         if (outputs < 0 || outputs > maxOutputs)
-            in_.fail("machine 0: " + std::to_string(outputs) + " outputs, at most 64 allowed", countAt);
+            in_.fail("machine 0: " + std::to_string(outputs) + " outputs, at most 64 allowed",
+                     countAt);
         master.outputs.resize(outputs);
         for (int k = 0; k < outputs; ++k) {
             const std::size_t indexAt = in_.offset();
             master.outputs[k].machine = in_.i32("the output list");
             checkMachineIndex(master.outputs[k].machine, 0, "output " + std::to_string(k), indexAt);
         }
-        for (int k = 0; k < outputs; ++k) master.outputs[k].gainLeft = in_.f32("the output gains");
-        for (int k = 0; k < outputs; ++k) master.outputs[k].gainRight = in_.f32("the output gains");
+        for (int k = 0; k < outputs; ++k)
+            master.outputs[k].gainLeft = in_.f32("the output gains");
+        for (int k = 0; k < outputs; ++k)
+            master.outputs[k].gainRight = in_.f32("the output gains");
         readPatterns(0, master.patterns, *unitDescriptor(0), 0, 0);
     }
 
@@ -198,9 +210,13 @@ private:
         m.type = in_.u8("a machine record");
         const UnitDescriptor* d = unitDescriptor(m.type);
         if (m.type == 0) in_.fail(label + ": only machine 0 may be the master", typeAt);
-        if (d == nullptr) in_.fail(label + ": type " + std::to_string(m.type) + " is not a unit type (1 ... 8)", typeAt);
+        if (d == nullptr)
+            in_.fail(label + ": type " + std::to_string(m.type) + " is not a unit type (1 ... 8)",
+                     typeAt);
         if (d->create == nullptr)
-            in_.fail(label + ": unit type " + std::string(d->name) + " is not available in this build", typeAt);
+            in_.fail(
+                label + ": unit type " + std::string(d->name) + " is not available in this build",
+                typeAt);
         const std::uint16_t staticSize = in_.u16("a static data size");
         const std::size_t staticAt = in_.offset();
         const std::uint8_t* staticData = in_.take(staticSize, "static data");
@@ -216,13 +232,16 @@ private:
             in_.fail(label + ": " + std::to_string(m.trackCount) + " tracks, but " +
                          std::string(d->name) + " has at most " + std::to_string(d->maxTracks),
                      tracksAt);
-        if (d->globalSize > 0) m.defaultGlobal = readBlock(index, d->globalSize, "the default global block");
+        if (d->globalSize > 0)
+            m.defaultGlobal = readBlock(index, d->globalSize, "the default global block");
         if (d->trackSize > 0 && m.trackCount > 0)
-            m.defaultTrack = readBlock(index, std::size_t{d->trackSize} * m.trackCount, "the default track block");
+            m.defaultTrack = readBlock(index, std::size_t{d->trackSize} * m.trackCount,
+                                       "the default track block");
         const std::size_t countAt = in_.offset();
         const std::int32_t inputs = in_.i32("an input count");
         if (inputs < 0 || inputs > maxInputs)
-            in_.fail(label + ": " + std::to_string(inputs) + " inputs, at most 64 allowed", countAt);
+            in_.fail(label + ": " + std::to_string(inputs) + " inputs, at most 64 allowed",
+                     countAt);
         m.inputs.resize(inputs);
         for (int k = 0; k < inputs; ++k) {
             const std::size_t indexAt = in_.offset();
@@ -230,8 +249,10 @@ private:
             checkMachineIndex(m.inputs[k].machine, index, "input " + std::to_string(k), indexAt);
             inputsOf_[index].push_back(m.inputs[k].machine);
         }
-        for (int k = 0; k < inputs; ++k) m.inputs[k].gain = in_.f32("the input gains");
-        for (int k = 0; k < inputs; ++k) m.inputs[k].byte = in_.u8("the input bytes");
+        for (int k = 0; k < inputs; ++k)
+            m.inputs[k].gain = in_.f32("the input gains");
+        for (int k = 0; k < inputs; ++k)
+            m.inputs[k].byte = in_.u8("the input bytes");
         readPatterns(index, m.patterns, *d, static_cast<std::size_t>(inputs), m.trackCount);
     }
 
@@ -276,14 +297,17 @@ private:
             track.machine = in_.u16("a sequence track");
             const std::string label = "sequence track " + std::to_string(t);
             if (track.machine >= machineCount_)
-                in_.fail(label + " names machine " + std::to_string(track.machine) + ", but the song has " +
-                             std::to_string(machineCount_) + " machines",
+                in_.fail(label + " names machine " + std::to_string(track.machine) +
+                             ", but the song has " + std::to_string(machineCount_) + " machines",
                          at);
             if (++lanes[track.machine] > lanesPerMachine)
-                in_.fail(label + ": " + machineLabel(track.machine) + " has more than 8 sequence tracks", at);
+                in_.fail(
+                    label + ": " + machineLabel(track.machine) + " has more than 8 sequence tracks",
+                    at);
             const std::uint32_t events = in_.u32("a sequence track");
             const std::size_t eventsAt = in_.offset();
-            const std::uint8_t* bytes = in_.take(std::size_t{events} * 8, "a sequence track's events");
+            const std::uint8_t* bytes =
+                in_.take(std::size_t{events} * 8, "a sequence track's events");
             track.events.resize(events);
             const std::vector<PatternData>& patterns = *patternsOf_[track.machine];
             for (std::size_t e = 0; e < events; ++e) {
@@ -294,13 +318,14 @@ private:
                 const std::uint32_t p = code - eventFirstPattern;
                 const std::size_t codeAt = eventsAt + 8 * e + 4;
                 if (p >= patterns.size())
-                    in_.fail(label + " event " + std::to_string(e) + " starts pattern " + std::to_string(p) +
-                                 ", but " + machineLabel(track.machine) + " has " +
-                                 std::to_string(patterns.size()) + " patterns",
+                    in_.fail(label + " event " + std::to_string(e) + " starts pattern " +
+                                 std::to_string(p) + ", but " + machineLabel(track.machine) +
+                                 " has " + std::to_string(patterns.size()) + " patterns",
                              codeAt);
                 if (patterns[p].rows.empty())
-                    in_.fail(label + " event " + std::to_string(e) + " starts pattern " + std::to_string(p) +
-                                 " of " + machineLabel(track.machine) + ", which has no rows",
+                    in_.fail(label + " event " + std::to_string(e) + " starts pattern " +
+                                 std::to_string(p) + " of " + machineLabel(track.machine) +
+                                 ", which has no rows",
                              codeAt);
             }
         }
@@ -318,7 +343,9 @@ private:
 
 }  // namespace
 
-std::string ImageError::text() const { return message + " (offset " + std::to_string(offset) + ")"; }
+std::string ImageError::text() const {
+    return message + " (offset " + std::to_string(offset) + ")";
+}
 
 std::optional<ImageError> readImage(std::span<const std::uint8_t> image, SongData* out) {
     try {

@@ -12,8 +12,8 @@
 namespace lumbrisk {
 
 struct ImageError {
-    std::string message;  // names the problem
-    std::size_t offset;   // byte offset in the image where it was found
+    std::string message;       // names the problem
+    std::size_t offset;        // byte offset in the image where it was found
     std::string text() const;  // "<message> (offset N)"
 };
 

@@ -11,14 +11,16 @@ constexpr std::uint32_t wavPlaceholderRiffSize = 0x041126D8;
 inline std::array<std::uint8_t, 44> wavHeader(std::uint32_t riffSize, std::uint32_t dataSize) {
     std::array<std::uint8_t, 44> h{};
     auto put32 = [&](int at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) h[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            h[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
     };
     auto put16 = [&](int at, std::uint16_t v) {
         h[at] = static_cast<std::uint8_t>(v);
         h[at + 1] = static_cast<std::uint8_t>(v >> 8);
     };
     auto tag = [&](int at, const char* t) {
-        for (int i = 0; i < 4; ++i) h[at + i] = static_cast<std::uint8_t>(t[i]);
+        for (int i = 0; i < 4; ++i)
+            h[at + i] = static_cast<std::uint8_t>(t[i]);
     };
     tag(0, "RIFF");
     put32(4, riffSize);

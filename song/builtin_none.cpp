@@ -3,7 +3,11 @@
 
 namespace lumbrisk {
 
-std::span<const std::uint8_t> builtinSongStored() { return {}; }
-std::vector<std::string> builtinSongMachineNames() { return {}; }
+std::span<const std::uint8_t> builtinSongStored() {
+    return {};
+}
+std::vector<std::string> builtinSongMachineNames() {
+    return {};
+}
 
 }  // namespace lumbrisk

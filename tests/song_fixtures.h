@@ -56,20 +56,19 @@ inline SongData singleMachineSong(std::uint8_t type, std::uint16_t trackCount, s
 
 // Records the engine's calls and writes a constant into its buffer.
 class RecordingUnit : public Unit {
-public:
+  public:
     struct Call {
         int frames;
         bool hasInput;
         float firstLeft;  // the buffer's first value as handed in
     };
     void init(const std::uint8_t*, std::size_t) override {}
-    void update() override {
-        updates.push_back(globalParams != nullptr ? globalParams[0] : 0xFF);
-    }
+    void update() override { updates.push_back(globalParams != nullptr ? globalParams[0] : 0xFF); }
     bool process(float* buffer, int frames, bool hasInput) override {
         calls.push_back({frames, hasInput, buffer[0]});
         if (!sounding) return false;
-        for (int k = 0; k < 2 * frames; ++k) buffer[k] = (k % 2 == 0) ? left : right;
+        for (int k = 0; k < 2 * frames; ++k)
+            buffer[k] = (k % 2 == 0) ? left : right;
         return true;
     }
     std::vector<Call> calls;

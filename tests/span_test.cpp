@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "units/span.h"
+
+#include <gtest/gtest.h>
 
 using namespace lumbrisk;
 

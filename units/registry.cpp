@@ -27,8 +27,8 @@ const UnitDescriptor masterDescriptor{
 };
 
 const std::array<const UnitDescriptor*, unitTypeCount> registry = {
-    &masterDescriptor,  &fungusDescriptor,  &scompDescriptor,
-    &sdistDescriptor,   &parameqDescriptor, &sreverbDescriptor,
+    &masterDescriptor,   &fungusDescriptor,    &scompDescriptor,
+    &sdistDescriptor,    &parameqDescriptor,   &sreverbDescriptor,
     &vardelayDescriptor, &samplegenDescriptor, &spanDescriptor,
 };
 

@@ -12,7 +12,9 @@ constexpr std::array<ParamInfo, 1> globalParamTable{{
     {.name = "pan", .offset = 0, .width = 1, .noChange = 255},
 }};
 
-float clampUnit(float x) { return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); }
+float clampUnit(float x) {
+    return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
+}
 
 }  // namespace
 

@@ -10,7 +10,7 @@ namespace lumbrisk {
 extern const UnitDescriptor spanDescriptor;
 
 class SpanUnit final : public Unit {
-public:
+  public:
     void init(const std::uint8_t* staticData, std::size_t staticSize) override;
     void update() override;
     bool process(float* buffer, int frames, bool hasInput) override;

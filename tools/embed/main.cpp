@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> names;
     if (std::string(argv[2]) != "-") {
         std::ifstream namesFile(argv[2]);
-        for (std::string line; std::getline(namesFile, line);) names.push_back(line);
+        for (std::string line; std::getline(namesFile, line);)
+            names.push_back(line);
     }
 
     std::string out =
@@ -37,9 +38,10 @@ int main(int argc, char** argv) {
         out.append(std::to_string(stored[i]));
         out.push_back(',');
     }
-    out += "\n};\n}  // namespace\n\n"
-           "std::span<const std::uint8_t> builtinSongStored() { return storedImage; }\n\n"
-           "std::vector<std::string> builtinSongMachineNames() {\n    return {";
+    out +=
+        "\n};\n}  // namespace\n\n"
+        "std::span<const std::uint8_t> builtinSongStored() { return storedImage; }\n\n"
+        "std::vector<std::string> builtinSongMachineNames() {\n    return {";
     for (const std::string& name : names) {
         out.push_back('"');
         for (char c : name)
@@ -49,7 +51,8 @@ int main(int argc, char** argv) {
     out += "};\n}\n\n}  // namespace lumbrisk\n";
 
     std::FILE* f = std::fopen(argv[3], "wb");
-    if (f == nullptr || std::fwrite(out.data(), 1, out.size(), f) != out.size() || std::fclose(f) != 0) {
+    if (f == nullptr || std::fwrite(out.data(), 1, out.size(), f) != out.size() ||
+        std::fclose(f) != 0) {
         std::fprintf(stderr, "lumbrisk-embed: cannot write %s\n", argv[3]);
         return 1;
     }

@@ -25,7 +25,8 @@ void markUpstream(const Song& song, std::size_t i, std::vector<bool>& keep) {
 
 }  // namespace
 
-std::optional<std::size_t> findMachine(const std::string& key, const std::vector<std::string>& names,
+std::optional<std::size_t> findMachine(const std::string& key,
+                                       const std::vector<std::string>& names,
                                        std::size_t machineCount) {
     std::size_t index = 0;
     auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), index);
@@ -47,7 +48,8 @@ void applyAudition(Song& song, const std::vector<std::size_t>& mutes,
         }
         // Downstream: anything that takes a kept soloed path as input, to a fixed point.
         std::vector<bool> fed(n, false);
-        for (std::size_t s : solos) fed[s] = true;
+        for (std::size_t s : solos)
+            fed[s] = true;
         for (bool changed = true; changed;) {
             changed = false;
             for (std::size_t i = 1; i < n; ++i) {
@@ -60,9 +62,11 @@ void applyAudition(Song& song, const std::vector<std::size_t>& mutes,
                 }
             }
         }
-        for (std::size_t i = 1; i < n; ++i) song.machines[i]->forcedMute = !keep[i];
+        for (std::size_t i = 1; i < n; ++i)
+            song.machines[i]->forcedMute = !keep[i];
     }
-    for (std::size_t m : mutes) song.machines[m]->forcedMute = true;
+    for (std::size_t m : mutes)
+        song.machines[m]->forcedMute = true;
 }
 
 }  // namespace lumbrisk

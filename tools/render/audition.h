@@ -11,7 +11,8 @@ namespace lumbrisk {
 
 // Resolves a machine given by index or by name (`names[i]` names machine i,
 // where the song has names); nullopt when nothing matches.
-std::optional<std::size_t> findMachine(const std::string& key, const std::vector<std::string>& names,
+std::optional<std::size_t> findMachine(const std::string& key,
+                                       const std::vector<std::string>& names,
                                        std::size_t machineCount);
 
 // Soloing keeps the soloed machines, everything that feeds them and everything

@@ -16,8 +16,8 @@
 #include "engine/sequencer.h"
 #include "engine/unit_type.h"
 #include "engine/validator.h"
-#include "host/wav_header.h"
 #include "host/profile_report.h"
+#include "host/wav_header.h"
 #include "song/builtin_song.h"
 #include "tools/render/audition.h"
 
@@ -52,7 +52,7 @@ bool readFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::st
 // Writes to a temporary name next to the target and renames at the end, so a
 // failed render never leaves a half-written file under the target's name.
 class OutputFile {
-public:
+  public:
     bool open(const std::string& target, std::string& why) {
         if (target == "-") {
             file_ = stdout;
@@ -89,7 +89,7 @@ public:
         std::remove(temp_.c_str());
     }
 
-private:
+  private:
     std::FILE* file_ = nullptr;
     std::string target_;
     std::string temp_;
@@ -122,19 +122,23 @@ int run(const Options& options) {
             return 1;
         }
         if (auto error = validateImage(image)) {
-            std::fprintf(stderr, "lumbrisk-render: %s: %s\n", options.image.c_str(), error->text().c_str());
+            std::fprintf(stderr, "lumbrisk-render: %s: %s\n", options.image.c_str(),
+                         error->text().c_str());
             return 2;
         }
     }
 
     auto song = loadSong(std::move(image));
     std::vector<std::size_t> mutes, solos;
-    for (auto [keys, list] : {std::pair{&options.mutes, &mutes}, std::pair{&options.solos, &solos}}) {
+    for (auto [keys, list] :
+         {std::pair{&options.mutes, &mutes}, std::pair{&options.solos, &solos}}) {
         for (const std::string& key : *keys) {
             auto index = findMachine(key, names, song->machines.size());
             if (!index) {
-                std::fprintf(stderr, "lumbrisk-render: no machine '%s' (give a name or an index 1 ... %zu)\n",
-                             key.c_str(), song->machines.size() - 1);
+                std::fprintf(
+                    stderr,
+                    "lumbrisk-render: no machine '%s' (give a name or an index 1 ... %zu)\n",
+                    key.c_str(), song->machines.size() - 1);
                 return 1;
             }
             list->push_back(*index);
@@ -156,10 +160,11 @@ int run(const Options& options) {
     }
 
     const bool showProgress = ::isatty(STDERR_FILENO) != 0;
-    const double songSeconds = static_cast<double>(song->songLength) * song->samplesPerTick / sampleRate;
-    const std::uint64_t maxFrames = options.maxSeconds >= 0
-                                        ? static_cast<std::uint64_t>(options.maxSeconds * sampleRate)
-                                        : UINT64_MAX;
+    const double songSeconds =
+        static_cast<double>(song->songLength) * song->samplesPerTick / sampleRate;
+    const std::uint64_t maxFrames =
+        options.maxSeconds >= 0 ? static_cast<std::uint64_t>(options.maxSeconds * sampleRate)
+                                : UINT64_MAX;
     std::int16_t block[2 * framesPerBlock];
     std::uint64_t frames = 0;
     std::uint64_t dataBytes = 0;
@@ -170,24 +175,28 @@ int run(const Options& options) {
         renderFrames(*song, block, framesPerBlock);
         if (song->songEnded) break;  // the end block is silence in the player: not written
         std::size_t keep = framesPerBlock;
-        if (maxFrames - frames < framesPerBlock) keep = static_cast<std::size_t>(maxFrames - frames);
+        if (maxFrames - frames < framesPerBlock)
+            keep = static_cast<std::size_t>(maxFrames - frames);
         if (!out.write(block, keep * 4)) {
             writeFailed = true;
             break;
         }
         frames += keep;
         dataBytes += keep * 4;
-        if (showProgress && std::chrono::steady_clock::now() - lastDraw > std::chrono::milliseconds(100)) {
+        if (showProgress &&
+            std::chrono::steady_clock::now() - lastDraw > std::chrono::milliseconds(100)) {
             lastDraw = std::chrono::steady_clock::now();
             drawProgress(static_cast<double>(frames) / sampleRate, songSeconds);
         }
     }
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (showProgress) std::fprintf(stderr, "\r%60s\r", "");
 
     if (!writeFailed && !options.raw && out.seekable()) {
         if (dataBytes > UINT32_MAX - 36) {
-            std::fprintf(stderr, "lumbrisk-render: the render is too long for a WAV file; use --raw\n");
+            std::fprintf(stderr,
+                         "lumbrisk-render: the render is too long for a WAV file; use --raw\n");
             out.abandon();
             return 1;
         }
@@ -206,8 +215,8 @@ int run(const Options& options) {
 
     const double seconds = static_cast<double>(frames) / sampleRate;
     std::fprintf(stderr, "rendered %d:%06.3f of audio in %.3f s (%.1fx real time)\n",
-                 static_cast<int>(seconds / 60), seconds - 60 * static_cast<int>(seconds / 60), elapsed,
-                 elapsed > 0 ? seconds / elapsed : 0.0);
+                 static_cast<int>(seconds / 60), seconds - 60 * static_cast<int>(seconds / 60),
+                 elapsed, elapsed > 0 ? seconds / elapsed : 0.0);
     if (options.profile) printProfileLines(stderr, *song);
     return 0;
 }
@@ -217,7 +226,8 @@ int run(const Options& options) {
 int main(int argc, char** argv) {
     CLI::App app{"Renders a lumbrisk song image to a 16-bit stereo 44100 Hz WAV file."};
     Options options;
-    app.add_option("IMAGE", options.image, "song image file (restored bytes); the built-in song if omitted");
+    app.add_option("IMAGE", options.image,
+                   "song image file (restored bytes); the built-in song if omitted");
     app.add_option("-o,--output", options.output, "output file, - for standard output")->required();
     app.add_flag("--raw", options.raw, "write raw s16le samples instead of WAV");
     app.add_option("--max-seconds", options.maxSeconds, "stop after this much audio")
