@@ -1,17 +1,177 @@
-// The `parameq` unit type: not yet available in this build, so images that
-// use it are refused by the validator.
+// The parametric equalizer: band design from the track bytes, transposed
+// direct form II filtering, and the end-of-block silence test.
 #include "units/parameq.h"
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "engine/byte_order.h"
+
 namespace lumbrisk {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> bandTypeNames{"lowShelf", "peaking", "highShelf"};
+
+constexpr std::array<ParamInfo, 4> trackParamTable{{
+    {.name = "type",
+     .offset = 0,
+     .width = 1,
+     .noChange = 255,
+     .form = ValueForm::named,
+     .valueNames = bandTypeNames},
+    {.name = "frequency", .offset = 1, .width = 2, .noChange = 0xFFFF},
+    {.name = "gain", .offset = 3, .width = 2, .noChange = 0xFFFF},
+    {.name = "q", .offset = 5, .width = 2, .noChange = 0xFFFF},
+}};
+
+// 2π/44100 and π/44100.
+constexpr double radiansPerHz = 0.00014247585732426305;
+constexpr double halfRadiansPerHz = 0.00007123792866213152;
+
+constexpr std::uint32_t positiveInfinityBits = 0x7F800000u;
+
+// One channel of one band; the output sample is the double y rounded, while
+// the memory is fed the unrounded y.
+inline float filterSample(const EqBand& b, float x, float& state1, float& state2) {
+    const double y = b.b0 * static_cast<double>(x) + state1;
+    state1 = static_cast<float>(b.negA1 * y + b.b1 * static_cast<double>(x) + state2);
+    state2 = static_cast<float>(b.negA2 * y + b.b2 * static_cast<double>(x));
+    return static_cast<float>(y);
+}
+
+}  // namespace
 
 const UnitDescriptor parameqDescriptor{
     .type = UnitType::parameq,
     .name = "parameq",
     .globalSize = 0,
     .trackSize = 7,
-    .maxTracks = 32,
-    .create = nullptr,
+    .maxTracks = ParamEqUnit::maxBands,
+    .create = [] { return std::unique_ptr<Unit>(std::make_unique<ParamEqUnit>()); },
     .checkStatic = nullptr,
+    .globalParams = {},
+    .trackParams = trackParamTable,
 };
+
+// The frequency divisor is 65534, so the largest field value that is not the
+// no-change marker lands on exactly 20 kHz.
+double eqFrequency(std::uint16_t v) {
+    return 20.0 * std::pow(1000.0, v / 65534.0);
+}
+double eqGain(std::uint16_t v) {
+    return std::pow(10.0, (static_cast<int>(v) - 360) * 0.005);
+}
+double eqQ(std::uint16_t v) {
+    return std::pow(16.0, (static_cast<int>(v) - 512) / 512.0);
+}
+
+void designBand(EqBand& band) {
+    const double f = band.frequency;
+    const double g = band.gain;
+    const double q = band.q;
+    if (band.type == 1) {
+        const double w = f * radiansPerHz;
+        const double a = std::sqrt(g);
+        const double alpha = std::sin(w) / (2.0 * q);
+        const double c = alpha / a;
+        const double d = 1.0 / (1.0 + c);
+        band.b0 = static_cast<float>(d * (1.0 + alpha * a));
+        band.b1 = static_cast<float>(-2.0 * std::cos(w) * d);
+        band.b2 = static_cast<float>(d * (1.0 - alpha * a));
+        band.negA1 = static_cast<float>(2.0 * std::cos(w) * d);
+        band.negA2 = static_cast<float>(-d * (1.0 - c));
+        return;
+    }
+    const double k = 1.0 / std::tan(f * halfRadiansPerHz);
+    const double r = std::sqrt(g);
+    const double kk = k * k;
+    if (band.type == 0) {
+        const double a0 = 1.0 + kk + k / q;
+        band.b0 = static_cast<float>((g + kk + r * k / q) / a0);
+        band.b1 = static_cast<float>(2.0 * (g - kk) / a0);
+        band.b2 = static_cast<float>((g + kk - r * k / q) / a0);
+        band.negA1 = static_cast<float>(-2.0 * (1.0 - kk) / a0);
+        band.negA2 = static_cast<float>(-(1.0 + kk - k / q) / a0);
+        return;
+    }
+    // The high shelf is the low shelf's mirror, written with numerator and
+    // denominator multiplied by Q.
+    const double a0 = q + q * kk + k;
+    band.b0 = static_cast<float>((q + g * q * kk + r * k) / a0);
+    band.b1 = static_cast<float>(2.0 * (q - g * q * kk) / a0);
+    band.b2 = static_cast<float>((q + g * q * kk - r * k) / a0);
+    band.negA1 = static_cast<float>(-2.0 * (q - q * kk) / a0);
+    band.negA2 = static_cast<float>(-(q + q * kk - k) / a0);
+}
+
+void ParamEqUnit::init(const std::uint8_t*, std::size_t) {}
+
+void ParamEqUnit::setTrackCount(int n) {
+    // The validator allows at most `maxBands`; anything else is clamped so
+    // the band array and the track block are never overrun.
+    bandCount = std::clamp(n, 0, maxBands);
+    trackCount = bandCount;
+}
+
+void ParamEqUnit::update() {
+    if (trackParams == nullptr) return;
+    for (int i = 0; i < bandCount; ++i) {
+        EqBand& band = bands[i];
+        const std::uint8_t* p = trackParams + bytesPerBand * i;
+        // A diagnostic for a band whose memory has run away; the band keeps
+        // running as it is.
+        if (std::bit_cast<std::uint32_t>(band.stateL1) == positiveInfinityBits)
+            std::fputs("inf\n", stdout);
+        bool given = false;
+        if (p[0] != 255) {
+            band.type = p[0];
+            band.stateL1 = band.stateL2 = band.stateR1 = band.stateR2 = 0.0f;
+            given = true;
+        }
+        if (const std::uint16_t v = readU16(p + 1); v != 0xFFFF) {
+            band.frequency = static_cast<float>(eqFrequency(v));
+            given = true;
+        }
+        if (const std::uint16_t v = readU16(p + 3); v != 0xFFFF) {
+            band.gain = static_cast<float>(eqGain(v));
+            given = true;
+        }
+        if (const std::uint16_t v = readU16(p + 5); v != 0xFFFF) {
+            band.q = static_cast<float>(eqQ(v));
+            given = true;
+        }
+        if (given) designBand(band);
+    }
+}
+
+bool ParamEqUnit::process(float* buffer, int frames, bool hasInput) {
+    if (!hasInput) {
+        if (soundingFlag == 0) return false;
+        // Ring out from silence.
+        std::fill(buffer, buffer + 2 * frames, 0.0f);
+    }
+    for (int i = 0; i < bandCount; ++i) {
+        EqBand& band = bands[i];
+        for (int j = 0; j < frames; ++j) {
+            buffer[2 * j] = filterSample(band, buffer[2 * j], band.stateL1, band.stateL2);
+            buffer[2 * j + 1] = filterSample(band, buffer[2 * j + 1], band.stateR1, band.stateR2);
+        }
+    }
+    // The end of the block decides; a chunk shorter than 8 frames is judged
+    // on all of its values.
+    soundingFlag = 0;
+    const int count = std::min(16, 2 * frames);
+    for (int k = 2 * frames - count; k < 2 * frames; ++k) {
+        if (std::fabs(static_cast<double>(buffer[k])) > silenceThreshold) {
+            soundingFlag = 1;
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace lumbrisk
