@@ -231,7 +231,17 @@ int main(int argc, char** argv) {
     app.add_option("-o,--output", options.output, "output file, - for standard output")->required();
     app.add_flag("--raw", options.raw, "write raw s16le samples instead of WAV");
     app.add_option("--max-seconds", options.maxSeconds, "stop after this much audio")
-        ->check(CLI::NonNegativeNumber);
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                try {
+                    std::size_t used = 0;
+                    const double v = std::stod(text, &used);
+                    if (used == text.size() && v >= 0 && v < 1e9) return std::string();
+                } catch (...) {
+                }
+                return "must be a number of seconds, 0 or more";
+            },
+            "SECONDS"));
     app.add_flag("--profile", options.profile, "print the per-machine profile");
     app.add_option("--mute", options.mutes, "silence a machine (name or index); repeatable")
         ->expected(1)
