@@ -239,7 +239,7 @@ int main(int argc, char** argv) {
                     if (used == text.size() && v >= 0 && v < 1e9) return std::string();
                 } catch (...) {
                 }
-                return "must be a number of seconds, 0 or more";
+                return std::string("must be a number of seconds, 0 or more");
             },
             "SECONDS"));
     app.add_flag("--profile", options.profile, "print the per-machine profile");
