@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "engine/byte_order.h"
-#include "render_songs.h"
+#include "test_songs.h"
 #include "song_fixtures.h"
 
 using namespace lumbrisk;

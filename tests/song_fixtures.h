@@ -14,10 +14,10 @@
 #include "engine/song_data.h"
 #include "engine/unit_type.h"
 #include "engine/validator.h"
+#include "test_songs.h"
 
 namespace lumbrisk::testing {
 
-constexpr std::uint8_t spanType = static_cast<std::uint8_t>(UnitType::span);
 
 // Writes, validates (failing the test on a refusal), loads and creates units.
 inline std::unique_ptr<Song> loadData(const SongData& data,
@@ -42,17 +42,6 @@ inline std::vector<std::int16_t> renderSong(Song& song, std::size_t maxBlocks = 
     return out;
 }
 
-// A song with one machine of `type` on the master's output, the given tempo and length.
-inline SongData singleMachineSong(std::uint8_t type, std::uint16_t trackCount, std::uint32_t ticks,
-                                  std::uint16_t bpm = 120, std::uint8_t tpb = 4) {
-    SongData song;
-    song.master.beatsPerMinute = bpm;
-    song.master.ticksPerBeat = tpb;
-    song.master.outputs.push_back({1, 1.0f, 1.0f});
-    song.machines.push_back(newMachine(type, trackCount));
-    song.songLength = ticks;
-    return song;
-}
 
 // Records the engine's calls and writes a constant into its buffer.
 class RecordingUnit : public Unit {

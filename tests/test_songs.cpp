@@ -1,0 +1,29 @@
+// Songs built in code.
+#include "test_songs.h"
+
+namespace lumbrisk::testing {
+
+SongData singleMachineSong(std::uint8_t type, std::uint16_t trackCount, std::uint32_t ticks,
+                           std::uint16_t bpm, std::uint8_t tpb) {
+    SongData song;
+    song.master.beatsPerMinute = bpm;
+    song.master.ticksPerBeat = tpb;
+    song.master.outputs.push_back({1, 1.0f, 1.0f});
+    song.machines.push_back(newMachine(type, trackCount));
+    song.songLength = ticks;
+    return song;
+}
+
+SongData soundingTestSong() {
+    SongData data = singleMachineSong(spanType, 0, 40);
+    data.master.outputs[0] = {1, 0.8f, 1.1f};
+    RowData row = newRow(data.machines[0]);
+    row.global = {30};
+    data.machines[0].patterns.push_back({0, {row}});
+    data.tracks.push_back({1, {{3, 16}}});
+    return data;
+}
+
+std::vector<SongData> seedSongs() { return {soundingTestSong()}; }
+
+}  // namespace lumbrisk::testing
