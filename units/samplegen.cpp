@@ -1,17 +1,91 @@
-// The `samplegen` unit type: not yet available in this build, so images that
-// use it are refused by the validator.
+// The sample player: a start plays slot 0 from its beginning at the gain
+// pending then, so a volume change never alters a sample already playing.
 #include "units/samplegen.h"
 
+#include <algorithm>
+#include <memory>
+
 namespace lumbrisk {
+
+namespace {
+
+constexpr std::array<ParamInfo, 3> trackParamTable{{
+    {.name = "trigger", .offset = 0, .width = 1, .noChange = 0},
+    {.name = "volume", .offset = 1, .width = 1, .noChange = 255},
+    // 255 is read as no delay, which is what an unlisted byte should mean.
+    {.name = "delay", .offset = 2, .width = 1, .noChange = 255},
+}};
+
+}  // namespace
 
 const UnitDescriptor samplegenDescriptor{
     .type = UnitType::samplegen,
     .name = "samplegen",
     .globalSize = 0,
-    .trackSize = 3,
-    .maxTracks = 16,
-    .create = nullptr,
-    .checkStatic = nullptr,
+    .trackSize = SampleGenUnit::bytesPerTrack,
+    .maxTracks = SampleGenUnit::maxVoices,
+    .create = [] { return std::unique_ptr<Unit>(std::make_unique<SampleGenUnit>()); },
+    .checkStatic = checkSampleProgram,
+    .globalParams = {},
+    .trackParams = trackParamTable,
+    .staticForm = StaticForm::sampleProgram,
 };
+
+void SampleGenUnit::init(const std::uint8_t* staticData, std::size_t staticSize) {
+    noise_.seed();
+    if (staticData == nullptr) staticSize = 0;
+    runSampleProgram({staticData, staticSize}, slots_, noise_);
+}
+
+void SampleGenUnit::setTrackCount(int n) {
+    trackCount = n;
+    voiceCount_ = std::clamp(n, 0, maxVoices);
+}
+
+void SampleGenUnit::update() {
+    if (trackParams == nullptr) return;
+    for (int i = 0; i < voiceCount_; ++i) {
+        const std::uint8_t* bytes = trackParams + bytesPerTrack * i;
+        const std::uint8_t trigger = bytes[0];
+        const std::uint8_t volume = bytes[1];
+        const std::uint8_t delay = bytes[2] == 255 ? 0 : bytes[2];
+        SampleVoice& v = voices_[i];
+        if (volume != 255) v.pendingGain = static_cast<float>(volume * 256);
+        if (trigger != 0) {
+            v.pendingState = trigger;
+            const std::int64_t frames = (std::int64_t{samplesPerTick()} * delay) >> 7;
+            v.countdown = static_cast<std::int32_t>(
+                std::clamp<std::int64_t>(frames, 0, SampleVoice::nothingPending));
+        }
+    }
+}
+
+bool SampleGenUnit::process(float* buffer, int frames, bool) {
+    frames = std::max(frames, 0);
+    std::fill(buffer, buffer + 2 * frames, 0.0f);
+    const std::vector<float>& sample = slots_[0];
+    const std::int32_t length = static_cast<std::int32_t>(sample.size());
+    bool active = false;
+    for (int i = 0; i < voiceCount_; ++i) {
+        SampleVoice& v = voices_[i];
+        // The countdown is never negative between calls, so this cannot wrap.
+        v.countdown -= frames;
+        if (v.countdown < 0) {
+            v.countdown = SampleVoice::nothingPending;
+            v.state = v.pendingState;
+            v.gain = v.pendingGain;
+            v.position = 0;
+        }
+        if (v.state == SampleVoice::idle) continue;
+        for (int j = 0; j < frames && v.position < length; ++j, ++v.position) {
+            const double x = static_cast<double>(v.gain) * sample[v.position];
+            buffer[2 * j] = static_cast<float>(buffer[2 * j] + x);
+            buffer[2 * j + 1] = static_cast<float>(buffer[2 * j + 1] + x);
+        }
+        if (v.position >= length) v.state = SampleVoice::idle;
+        active = true;
+    }
+    return active;
+}
 
 }  // namespace lumbrisk
