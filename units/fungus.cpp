@@ -1,17 +1,491 @@
-// The `fungus` unit type: not yet available in this build, so images that
-// use it are refused by the validator.
+// The fungus unit: its parameter bytes, set-up, and the block processing that
+// steps the control layer per chunk, renders the voices and decimates.
 #include "units/fungus.h"
 
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "dsp/table_filter.h"
+
 namespace lumbrisk {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> waveNames{"sine", "saw", "square", "triangle", "noise"};
+constexpr std::array<std::string_view, 4> subWaveNames{"sine", "saw", "square", "triangle"};
+constexpr std::array<std::string_view, 3> oscModeNames{"offset", "difference", "product"};
+constexpr std::array<std::string_view, 4> phaseModeNames{"free", "copy", "sync", "reset"};
+constexpr std::array<std::string_view, 3> combineNames{"add", "subtract", "ring"};
+constexpr std::array<std::string_view, 9> filter1TypeNames{"off",       "lowpass",   "highpass",
+                                                           "bandpass",  "notch",     "lowpass24",
+                                                           "highpass2", "bandpass2", "notch2"};
+constexpr std::array<std::string_view, 9> filter2TypeNames{"off",       "lowpass",   "highpass",
+                                                           "bandpass",  "notch",     "lowpass2",
+                                                           "highpass2", "bandpass2", "notch2"};
+constexpr std::array<std::string_view, 6> lfoShapeNames{"sine",     "saw",   "square",
+                                                        "triangle", "steps", "ramps"};
+constexpr std::array<std::string_view, 14> lfoTargetNames{
+    "none",          "osc1Pitch",        "osc2Pitch",        "osc1Offset",       "osc2Offset",
+    "fmAmount",      "oscMix",           "filter1Cutoff",    "filter1Resonance", "filter1EnvAmount",
+    "filter2Cutoff", "filter2Resonance", "filter2EnvAmount", "amplitude"};
+constexpr std::array<std::string_view, fungusEnvelopeCount> envelopeNameTable{
+    "amp", "pitch", "filter1", "filter2", "mod"};
+
+constexpr ParamInfo byteParam(std::string_view name, std::uint16_t offset) {
+    return {.name = name, .offset = offset, .width = 1, .noChange = 255};
+}
+constexpr ParamInfo namedParam(std::string_view name, std::uint16_t offset,
+                               std::span<const std::string_view> names) {
+    return {.name = name,
+            .offset = offset,
+            .width = 1,
+            .noChange = 255,
+            .form = ValueForm::named,
+            .valueNames = names};
+}
+
+constexpr std::array<ParamInfo, 48> globalParamTable{{
+    namedParam("osc1Wave", 0, waveNames),
+    byteParam("osc1Offset", 1),
+    namedParam("osc1Mode", 2, oscModeNames),
+    namedParam("osc2Wave", 3, waveNames),
+    byteParam("osc2Offset", 4),
+    namedParam("osc2Mode", 5, oscModeNames),
+    byteParam("osc2Transpose", 6),
+    byteParam("osc2Fine", 7),
+    namedParam("phaseMode", 8, phaseModeNames),
+    byteParam("fmInvert", 9),
+    byteParam("fmAmount", 10),
+    byteParam("fmEnvMorph", 11),
+    byteParam("fmEnvAmount", 12),
+    byteParam("oscSpread", 13),
+    byteParam("oscMix", 14),
+    namedParam("combineMode", 15, combineNames),
+    namedParam("subWave", 16, subWaveNames),
+    byteParam("subLevel", 17),
+    byteParam("pitchEnvMorph", 18),
+    byteParam("pitchEnvAmount", 19),
+    byteParam("pitchEnvTarget", 20),
+    byteParam("glideTime", 21),
+    byteParam("glideRetrigger", 22),
+    namedParam("filter1Type", 23, filter1TypeNames),
+    byteParam("filter1Cutoff", 24),
+    byteParam("filter1Resonance", 25),
+    byteParam("filter1EnvMorph", 26),
+    byteParam("filter1EnvAmount", 27),
+    namedParam("filter2Type", 28, filter2TypeNames),
+    byteParam("filter2Cutoff", 29),
+    byteParam("filter2Resonance", 30),
+    byteParam("filter2EnvMorph", 31),
+    byteParam("filter2EnvAmount", 32),
+    byteParam("filterRouting", 33),
+    byteParam("ampEnvMorph", 34),
+    namedParam("lfo1Wave", 35, lfoShapeNames),
+    byteParam("lfo1Rate", 36),
+    byteParam("lfo1Phase", 37),
+    byteParam("lfo1Depth", 38),
+    namedParam("lfo1Target", 39, lfoTargetNames),
+    namedParam("lfo2Wave", 40, lfoShapeNames),
+    byteParam("lfo2Rate", 41),
+    byteParam("lfo2Phase", 42),
+    byteParam("lfo2Depth", 43),
+    namedParam("lfo2Target", 44, lfoTargetNames),
+    byteParam("unisonCount", 45),
+    byteParam("unisonDetune", 46),
+    byteParam("unisonSpread", 47),
+}};
+
+constexpr std::array<ParamInfo, 5> trackParamTable{{
+    {.name = "note", .offset = 0, .width = 1, .noChange = 0, .form = ValueForm::note},
+    byteParam("velocity", 1),
+    byteParam("delay", 2),
+    byteParam("length", 3),
+    byteParam("pan", 4),
+}};
+
+std::optional<StaticDataError> checkFungusStatic(std::span<const std::uint8_t> data) {
+    std::size_t offset = 0;
+    for (int e = 0; e < fungusEnvelopeCount; ++e) {
+        if (auto problem = checkEnvelope(data, offset)) {
+            problem->message = std::string(envelopeNameTable[e]) + " " + problem->message;
+            return problem;
+        }
+    }
+    return std::nullopt;
+}
+
+// Byte offsets of the global block.
+enum GlobalByte : int {
+    osc1WaveByte = 0,
+    osc1OffsetByte,
+    osc1ModeByte,
+    osc2WaveByte,
+    osc2OffsetByte,
+    osc2ModeByte,
+    osc2TransposeByte,
+    osc2FineByte,
+    phaseModeByte,
+    fmInvertByte,
+    fmAmountByte,
+    fmEnvMorphByte,
+    fmEnvAmountByte,
+    oscSpreadByte,
+    oscMixByte,
+    combineModeByte,
+    subWaveByte,
+    subLevelByte,
+    pitchEnvMorphByte,
+    pitchEnvAmountByte,
+    pitchEnvTargetByte,
+    glideTimeByte,
+    glideRetriggerByte,
+    filter1TypeByte,
+    filter1CutoffByte,
+    filter1ResonanceByte,
+    filter1EnvMorphByte,
+    filter1EnvAmountByte,
+    filter2TypeByte,
+    filter2CutoffByte,
+    filter2ResonanceByte,
+    filter2EnvMorphByte,
+    filter2EnvAmountByte,
+    filterRoutingByte,
+    ampEnvMorphByte,
+    lfo1FirstByte,
+    lfo2FirstByte = lfo1FirstByte + 5,
+    unisonCountByte = lfo2FirstByte + 5,
+    unisonDetuneByte,
+    unisonSpreadByte,
+    globalByteCount,
+};
+static_assert(globalByteCount == 48);
+
+constexpr int trackBytes = 5;
+
+// v/128 and v/127 as stored.
+float per128(std::uint8_t v) {
+    return static_cast<float>(v * 0.0078125);
+}
+float per127(std::uint8_t v) {
+    return static_cast<float>(v * static_cast<double>(0.00787401572f));
+}
+// (v - 64)/64, the signed offsets.
+float centred64(std::uint8_t v) {
+    return static_cast<float>((v - 64) * 0.015625);
+}
+
+}  // namespace
 
 const UnitDescriptor fungusDescriptor{
     .type = UnitType::fungus,
     .name = "fungus",
     .globalSize = 48,
-    .trackSize = 5,
-    .maxTracks = 16,
-    .create = nullptr,
-    .checkStatic = nullptr,
+    .trackSize = trackBytes,
+    .maxTracks = fungusMaxVoices,
+    .create = [] { return std::unique_ptr<Unit>(std::make_unique<FungusUnit>()); },
+    .checkStatic = checkFungusStatic,
+    .globalParams = globalParamTable,
+    .trackParams = trackParamTable,
+    .staticForm = StaticForm::envelopes,
+    .staticEnvelopeCount = fungusEnvelopeCount,
+    .envelopeNames = envelopeNameTable,
 };
+
+FungusUnit::FungusUnit() : workBuffer(std::make_unique<float[]>(fungusWorkBufferSize)) {
+    for (FungusVoice& v : voices)
+        v.construct(*this);
+}
+
+void FungusUnit::init(const std::uint8_t* staticData, std::size_t staticSize) {
+    const std::span<const std::uint8_t> data(staticData, staticData != nullptr ? staticSize : 0);
+    std::size_t offset = 0;
+    for (EnvelopeDefinition& d : envelopes)
+        readEnvelope(data, offset, d);
+
+    pitchFactorTable();
+    bank = &wavetableBank();
+
+    const std::int16_t* saw = bank->shapeStart(WaveShape::sawtooth);
+    params.osc1Shape = params.osc2Shape = params.subShape = saw;
+    noise.seed();
+    cutoffGlides = {};
+
+    for (FungusVoice& v : voices) {
+        v.osc1Waveform = params.osc1Shape;
+        v.osc2Waveform = params.osc2Shape;
+        v.subWaveform = params.subShape;
+        v.osc1Phase.fill(0);
+        v.osc2Phase.fill(0);
+        v.subPhase.fill(0);
+        v.velocity = 1.0f;
+        v.glideSteps = 0;
+    }
+
+    params.unisonCount = 1;
+    params.unisonGain = 1.0f;
+    params.unisonDetune = 0;
+    params.unisonSpread = 0;
+
+    for (Lfo& lfo : lfos) {
+        lfo = Lfo{};
+        lfo.lfoWaveform = bank->shapeStart(WaveShape::sine);
+    }
+}
+
+void FungusUnit::setTrackCount(int n) {
+    Unit::setTrackCount(n);
+    voiceCount = std::clamp(n, 0, fungusMaxVoices);
+}
+
+void FungusUnit::applyLfoByte(Lfo& lfo, int field, std::uint8_t v) {
+    switch (field) {
+        case 0:  // shape
+            if (v < wavetableShapes) {
+                lfo.lfoWaveform = bank->shapeStart(static_cast<WaveShape>(v));
+                lfo.lfoShape = v;
+            } else if (v < lfoShapeCount) {
+                lfo.lfoShape = v;
+            }
+            break;
+        case 1:  // rate
+            if (v <= lfoMaxRateByte) lfo.lfoIncrement = lfoIncrementForRate(v, samplesPerTick());
+            break;
+        case 2:  // phase, in 1/128 cycle
+            lfo.lfoPhase = static_cast<std::uint32_t>(v) << 25;
+            break;
+        case 3:
+            if (v <= lfoMaxDepth) lfo.lfoDepth = v;
+            break;
+        default:
+            lfo.lfoTarget = v;
+            break;
+    }
+}
+
+void FungusUnit::applyGlobalByte(int index, std::uint8_t v) {
+    FungusParams& p = params;
+    // Wave bytes: shapes 0 to 3 wait for the next note, noise is at once.
+    const auto setWave = [&](const std::int16_t*& shape, bool& isNoise) {
+        if (v < wavetableShapes) {
+            shape = bank->shapeStart(static_cast<WaveShape>(v));
+            isNoise = false;
+        } else if (v == wavetableShapes) {
+            isNoise = true;
+        }
+    };
+    if (index >= lfo1FirstByte && index < unisonCountByte) {
+        const int k = index - lfo1FirstByte;
+        applyLfoByte(lfos[k / 5], k % 5, v);
+        return;
+    }
+    switch (index) {
+        case osc1WaveByte:
+            setWave(p.osc1Shape, p.osc1Noise);
+            break;
+        case osc1OffsetByte:
+            p.osc1Offset = static_cast<std::uint32_t>(v) << 25;
+            break;
+        case osc1ModeByte:
+            p.osc1Mode = v;
+            break;
+        case osc2WaveByte:
+            setWave(p.osc2Shape, p.osc2Noise);
+            break;
+        case osc2OffsetByte:
+            p.osc2Offset = static_cast<std::uint32_t>(v) << 25;
+            break;
+        case osc2ModeByte:
+            p.osc2Mode = v;
+            break;
+        case osc2TransposeByte:
+            // The base is the float nearest to 2^(1/12).
+            p.osc2Transpose = static_cast<float>(std::pow(1.0594631433486938, v - 64));
+            break;
+        case osc2FineByte:
+            // The base is the float nearest to 2^(1/756).
+            p.osc2Fine = static_cast<float>(std::pow(1.0009173154830933, v - 64));
+            break;
+        case phaseModeByte:
+            p.phaseMode = v;
+            break;
+        case fmInvertByte:
+            p.fmInvert = v;
+            break;
+        case fmAmountByte:
+            p.fmAmount = v * 4096;
+            break;
+        case fmEnvMorphByte:
+            p.fmEnvMorph = per128(v);
+            break;
+        case fmEnvAmountByte:
+            p.fmEnvAmount = (v - 64) * 2048;
+            break;
+        case oscSpreadByte:
+            p.oscSpread = centred64(v);
+            break;
+        case oscMixByte:
+            p.oscMix = v;
+            break;
+        case combineModeByte:
+            if (v <= 2) p.combineMode = v;
+            break;
+        case subWaveByte:
+            if (v < wavetableShapes) p.subShape = bank->shapeStart(static_cast<WaveShape>(v));
+            break;
+        case subLevelByte:
+            p.subLevel = per128(v);
+            break;
+        case pitchEnvMorphByte:
+            p.pitchEnvMorph = per128(v);
+            break;
+        case pitchEnvAmountByte:
+            p.pitchEnvAmount = static_cast<float>(
+                std::pow(2.0, (v - 64) * static_cast<double>(0.0833333358f)) - 1.0);
+            break;
+        case pitchEnvTargetByte:
+            p.pitchEnvTarget = v;
+            break;
+        case glideTimeByte:
+            p.glideTime = v * 440;
+            break;
+        case glideRetriggerByte:
+            p.glideRetrigger = v;
+            break;
+        case filter1TypeByte:
+            if (v <= maxFilterCode) p.filter1Type = v;
+            break;
+        case filter1CutoffByte:
+            p.filter1Cutoff = per127(v);
+            cutoffGlides[0].start(p.filter1Cutoff, samplesPerTick());
+            break;
+        case filter1ResonanceByte:
+            p.filter1Resonance = per127(v);
+            break;
+        case filter1EnvMorphByte:
+            p.filter1EnvMorph = per128(v);
+            break;
+        case filter1EnvAmountByte:
+            p.filter1EnvAmount = centred64(v);
+            break;
+        case filter2TypeByte:
+            if (v <= maxFilterCode) p.filter2Type = v;
+            break;
+        case filter2CutoffByte:
+            p.filter2Cutoff = per127(v);
+            cutoffGlides[1].start(p.filter2Cutoff, samplesPerTick());
+            break;
+        case filter2ResonanceByte:
+            p.filter2Resonance = per127(v);
+            break;
+        case filter2EnvMorphByte:
+            p.filter2EnvMorph = per128(v);
+            break;
+        case filter2EnvAmountByte:
+            p.filter2EnvAmount = centred64(v);
+            break;
+        case filterRoutingByte:
+            p.filterRouting = v;
+            break;
+        case ampEnvMorphByte:
+            p.ampEnvMorph = per128(v);
+            break;
+        case unisonCountByte:
+            if (v >= 1 && v <= fungusMaxUnison) {
+                p.unisonCount = v;
+                p.unisonGain = static_cast<float>(std::sqrt(1.0 / v));
+            }
+            break;
+        case unisonDetuneByte:
+            p.unisonDetune = v;
+            break;
+        case unisonSpreadByte:
+            p.unisonSpread = static_cast<float>((v - 64) * 0.0078125);
+            break;
+        default:
+            break;
+    }
+}
+
+void FungusUnit::update() {
+    if (globalParams != nullptr) {
+        for (int i = 0; i < globalByteCount; ++i)
+            if (globalParams[i] != 255) applyGlobalByte(i, globalParams[i]);
+        if (globalParams[unisonCountByte] != 255 || globalParams[unisonDetuneByte] != 255 ||
+            globalParams[unisonSpreadByte] != 255)
+            computeUnison(params);
+    }
+    if (trackParams == nullptr) return;
+    for (int i = 0; i < voiceCount; ++i) {
+        const std::uint8_t* t = trackParams + trackBytes * i;
+        const std::int32_t note = t[0];
+        const std::int32_t delay = t[2] == 255 ? 0 : t[2];
+        const std::int32_t length = t[3] == 255 ? -1 : t[3];
+        if (note != noteNone) {
+            voices[i].active = true;
+            active = true;
+        }
+        voices[i].setPending(note, t[1], delay, length, t[4]);
+    }
+}
+
+void FungusUnit::prepareWorkingValues() {
+    work.workOsc1Offset = params.osc1Offset;
+    work.workOsc2Offset = params.osc2Offset;
+    work.workFmAmount = params.fmAmount;
+    work.workCutoff1 = cutoffGlides[0].cutoff;
+    work.workResonance1 = params.filter1Resonance;
+    work.workEnvAmount1 = params.filter1EnvAmount;
+    work.workCutoff2 = cutoffGlides[1].cutoff;
+    work.workResonance2 = params.filter2Resonance;
+    work.workEnvAmount2 = params.filter2EnvAmount;
+    work.mix = params.oscMix;
+    work.osc1PitchFactor = 1.0f;
+    work.osc2PitchFactor = 1.0f;
+}
+
+bool FungusUnit::process(float* buffer, int frames, bool) {
+    // The engine never asks for more than 128 frames; the work buffer holds 512.
+    frames = std::clamp(frames, 0, fungusWorkBufferSize / 4);
+    float* const out = workBuffer.get();
+    if (active) std::fill_n(out, 4 * frames, 0.0f);
+
+    int total = 2 * frames;
+    int done = 0;
+    bool sounding = false;
+    while (total > 0) {
+        const int n = std::min(total, fungusChunk);
+        for (CutoffGlide& g : cutoffGlides)
+            g.advance(n);
+        prepareWorkingValues();
+        lfos[0].step(n, noise);
+        lfos[1].step(n, noise);
+        if (active) {
+            work.ampFactor = 1.0f;
+            applyLfo(lfos[0], work);
+            applyLfo(lfos[1], work);
+            setOscillatorGains(work);
+            for (int i = 0; i < voiceCount; ++i) {
+                FungusVoice& v = voices[i];
+                v.tickVoice(n);
+                const bool added = v.active ? v.renderVoice(n, out + 2 * done)
+                                            : v.filterStage(n, out + 2 * done, false);
+                sounding = sounding || added;
+            }
+        }
+        total -= n;
+        done += n;
+    }
+
+    active = std::any_of(voices.begin(), voices.begin() + voiceCount,
+                         [](const FungusVoice& v) { return v.active; });
+    if (!active) return false;
+    if (sounding) {
+        decimator.process(out, buffer, frames);
+        return true;
+    }
+    decimator.clear();
+    return false;
+}
 
 }  // namespace lumbrisk

@@ -1,0 +1,25 @@
+// The half-band decimator that takes the fungus work buffer from 88200 Hz to
+// the output rate: two chains of allpass sections per channel.
+#pragma once
+
+#include <array>
+
+namespace lumbrisk {
+
+class HalfBandDecimator {
+  public:
+    // Reads 2 x frames oversampled stereo frames from `in` and writes `frames`
+    // stereo frames to `out`.
+    void process(const float* in, float* out, int frames);
+    void clear();
+
+  private:
+    struct Channel {
+        std::array<float, 4> path1{};  // two sections, two memory values each
+        std::array<float, 4> path2{};
+        float previous = 0;
+    };
+    std::array<Channel, 2> channels_{};
+};
+
+}  // namespace lumbrisk

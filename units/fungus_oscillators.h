@@ -1,0 +1,57 @@
+// The per-sample loop of the fungus voice: one unison copy of the two
+// wavetable oscillators and the sub-oscillator, added into a chunk.
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/noise_generator.h"
+
+namespace lumbrisk {
+
+// Everything one unison copy needs for one chunk; fixed for the chunk.
+struct CopySetup {
+    const std::int16_t* table1 = nullptr;  // oscillator 1 at its level
+    const std::int16_t* table2 = nullptr;
+    const std::int16_t* tableSub = nullptr;
+    std::uint32_t inc1 = 0, inc2 = 0, incSub = 0;
+    std::uint32_t offset1 = 0, offset2 = 0;
+    std::int32_t mode1 = 0, mode2 = 0;
+    bool noise1 = false, noise2 = false;
+    std::uint32_t pm = 0;  // phase-modulation amount, used in wrapping arithmetic
+    bool sync = false;
+    std::int32_t combineMode = 0;
+    double gain1 = 0, gain2 = 0, subGain = 0;
+    // Pan gains: (1 - O)/2, (1 + O)/2 for oscillator 1, P for 2, N for the sub.
+    double osc1Left = 0, osc1Right = 0;
+    double osc2Left = 0, osc2Right = 0;
+    double subLeft = 0, subRight = 0;
+};
+
+struct CopyPhases {
+    std::uint32_t osc1 = 0, osc2 = 0, sub = 0;
+};
+
+// Adds n stereo frames of one copy into `frames` (interleaved) and advances
+// the phases. Without sync or noise the phases of sample k are the start
+// phases plus k increments in 32-bit arithmetic.
+void renderCopy(const CopySetup& setup, CopyPhases& phases, float* frames, int n,
+                NoiseGenerator& noise);
+
+// One oscillator value in its mode: 0 one read at phase + offset, 1 the read
+// at phase minus the read at phase + offset, 2 their product / 32768, other
+// modes one read at phase.
+inline std::int32_t oscillatorValue(const std::int16_t* table, std::int32_t mode,
+                                    std::uint32_t phase, std::uint32_t offset) {
+    switch (mode) {
+        case 0:
+            return table[(phase + offset) >> 21];
+        case 1:
+            return table[phase >> 21] - table[(phase + offset) >> 21];
+        case 2:
+            return (table[phase >> 21] * table[(phase + offset) >> 21]) >> 15;
+        default:
+            return table[phase >> 21];
+    }
+}
+
+}  // namespace lumbrisk

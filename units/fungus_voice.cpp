@@ -1,0 +1,317 @@
+// Note handling and chunk rendering of one fungus voice.
+#include "units/fungus_voice.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/truncate.h"
+#include "dsp/wavetable_bank.h"
+#include "units/fungus.h"
+#include "units/fungus_pitch.h"
+
+namespace lumbrisk {
+
+namespace {
+
+// Amplitudes below this at both ends of a chunk skip the oscillators.
+constexpr float quietLevel = 0.001f;
+// A filter whose last output frame is below this on both channels has rung out.
+constexpr float settledLevel = 0.01f;
+// Resonance scale of the cascaded low-pass, which would ring too much at full resonance.
+constexpr float cascadeResonance = 0.59375f;
+
+// Oscillator 2 and the sub-oscillator read one level richer than oscillator 1.
+constexpr int osc1LevelBias = 21;
+constexpr int osc2LevelBias = 22;
+constexpr int subLevelBias = 22;
+
+double clampPan(double x) {
+    return std::clamp(x, -1.0, 1.0);
+}
+
+bool lastFrameSettled(const float* buffer, int n) {
+    return std::fabs(buffer[2 * n - 2]) < settledLevel &&
+           std::fabs(buffer[2 * n - 1]) < settledLevel;
+}
+
+}  // namespace
+
+void FungusVoice::construct(FungusUnit& unit) {
+    owner = &unit;
+    filter1.attach(fungusRate);
+    filter1Cascade.attach(fungusRate);
+    filter2.attach(fungusRate);
+}
+
+void FungusVoice::setPending(std::int32_t note, std::int32_t velocityByte, std::int32_t delay,
+                             std::int32_t length, std::int32_t panByte) {
+    const std::uint32_t ticks =
+        static_cast<std::uint32_t>(delay) * static_cast<std::uint32_t>(owner->samplesPerTick());
+    startCountdown = static_cast<std::int32_t>(ticks) >> 6;
+    pendingNote = note;
+    pendingVelocity = velocityByte;
+    pendingLength = length;
+    pendingPan = panByte;
+    if (startCountdown == 0) applyPending();
+}
+
+void FungusVoice::applyPending() {
+    startCountdown = noPendingStart;
+    if (pendingVelocity != 255) velocity = static_cast<float>(pendingVelocity * 0.0078125);
+    if (pendingLength != -1) {
+        const std::uint32_t ticks = static_cast<std::uint32_t>(pendingLength) *
+                                    static_cast<std::uint32_t>(owner->samplesPerTick());
+        releaseCountdown = static_cast<std::int32_t>(ticks) >> 6;
+        pendingLength = -1;
+    }
+    if (pendingPan != 255) pan = static_cast<float>(pendingPan * 0.015625 - 1.0);
+    if (pendingNote == noteOff) {
+        releaseCountdown = -1;
+        releaseEnvelopes();
+    } else if (pendingNote != noteNone) {
+        startNote(pendingNote);
+    }
+}
+
+void FungusVoice::tickVoice(int n) {
+    // With nothing pending the countdown rests; counting it down anyway would
+    // replay the stale pending values once it ran below zero hours later.
+    if (startCountdown != noPendingStart) {
+        startCountdown -= n;
+        if (startCountdown < 0) applyPending();
+    }
+    if (releaseCountdown > 0) {
+        releaseCountdown -= n;
+        if (releaseCountdown <= 0) {
+            releaseCountdown = -1;
+            releaseEnvelopes();
+        }
+    }
+}
+
+void FungusVoice::releaseEnvelopes() {
+    release(ampEnv);
+    release(fmEnv);
+    release(filter1Env);
+    release(filter2Env);
+    release(pitchEnv);
+}
+
+bool FungusVoice::allEnvelopesFinished() const {
+    return ampEnv.finished && fmEnv.finished && filter1Env.finished && filter2Env.finished &&
+           pitchEnv.finished;
+}
+
+void FungusVoice::startNote(std::int32_t note) {
+    const FungusParams& p = owner->params;
+    const auto& defs = owner->envelopes;
+    const bool legato = p.glideRetrigger == 0 && p.glideTime != 0;
+    if (!legato) {
+        constexpr int timeScale = 2;  // the envelopes run at the oversampled rate
+        trigger(defs[ampEnvelope], ampEnv, p.ampEnvMorph, false, timeScale);
+        trigger(defs[modEnvelope], fmEnv, p.fmEnvMorph, false, timeScale);
+        trigger(defs[filter1Envelope], filter1Env, p.filter1EnvMorph, false, timeScale);
+        trigger(defs[filter2Envelope], filter2Env, p.filter2EnvMorph, false, timeScale);
+        trigger(defs[pitchEnvelope], pitchEnv, p.pitchEnvMorph, false, timeScale);
+    }
+
+    const float f = noteFrequency(note);
+    targetFrequency = f;
+    if (frequency == -1.0f) frequency = f;
+
+    if (p.glideTime != 0) {
+        // The glide starts from `frequency`, which stays until it has run.
+        const double base = f > frequency ? 2.0 : 0.5;
+        glideFactor = static_cast<float>(std::pow(base, 1.0 / p.glideTime));
+        glideProduct = 1.0f;
+        glideSteps = truncateToInt32(std::log(static_cast<double>(f) / frequency) /
+                                     std::log(static_cast<double>(glideFactor)));
+    } else {
+        frequency = f;
+        glideSteps = 0;
+    }
+
+    if (p.phaseMode == 1) {
+        osc2Phase = osc1Phase;
+    } else if (p.phaseMode == 3) {
+        osc1Phase.fill(0);
+        osc2Phase.fill(0);
+        subPhase.fill(0);
+    }
+
+    osc1Waveform = p.osc1Shape;
+    osc2Waveform = p.osc2Shape;
+    subWaveform = p.subShape;
+}
+
+bool FungusVoice::renderVoice(int n, float* out) {
+    const FungusParams& p = owner->params;
+    const WorkingValues& w = owner->work;
+
+    const float before = ampEnv.level;
+    advance(ampEnv, n, true);
+    if (before < quietLevel && ampEnv.level < quietLevel) {
+        const bool added = filterStage(n, out, false);
+        advance(fmEnv, n, false);
+        advance(pitchEnv, n, false);
+        if (allEnvelopesFinished()) active = false;
+        return added;
+    }
+
+    filter1.setCode(p.filter1Type);
+    filter2.setCode(p.filter2Type);
+
+    const double subGain = static_cast<double>(p.subLevel) * w.ampFactor * velocity;
+    std::int32_t pm = static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(
+            truncateToInt32(static_cast<double>(advance(fmEnv, n, false)) * p.fmEnvAmount)) +
+        static_cast<std::uint32_t>(w.workFmAmount));
+    if (p.fmInvert == 1) pm = static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(pm));
+    const double gain1 = static_cast<double>(w.osc1Gain) * velocity;
+    const double gain2 = static_cast<double>(w.osc2Gain) * velocity;
+
+    float base = phaseIncrementPerHz * frequency;
+    float ratio2 = p.osc2Fine * p.osc2Transpose;
+    const double e = advance(pitchEnv, n, false);
+    if (p.pitchEnvTarget == 0) {
+        base = static_cast<float>((e * p.pitchEnvAmount + 1.0) * base);
+    } else {
+        ratio2 = static_cast<float>((e * p.pitchEnvAmount + 1.0) * ratio2);
+    }
+    if (glideSteps != 0) {
+        const std::int32_t k = std::min(glideSteps, n);
+        glideSteps -= k;
+        glideProduct =
+            static_cast<float>(std::pow(static_cast<double>(glideFactor), k) * glideProduct);
+        base = base * glideProduct;
+        if (glideSteps == 0) frequency = targetFrequency;
+    }
+
+    std::fill_n(voiceBuffer.data(), 2 * n, 0.0f);
+
+    CopySetup copy;
+    copy.offset1 = w.workOsc1Offset;
+    copy.offset2 = w.workOsc2Offset;
+    copy.mode1 = p.osc1Mode;
+    copy.mode2 = p.osc2Mode;
+    copy.noise1 = p.osc1Noise;
+    copy.noise2 = p.osc2Noise;
+    copy.pm = static_cast<std::uint32_t>(pm);
+    copy.sync = p.phaseMode == 2;
+    copy.combineMode = p.combineMode;
+    copy.gain1 = gain1;
+    copy.gain2 = gain2;
+    copy.subGain = subGain;
+    for (int j = 0; j < p.unisonCount; ++j) {
+        const double centre = static_cast<double>(p.unisonPan[j]) + pan;
+        const double o = clampPan(centre - p.oscSpread);
+        const double q = clampPan(centre + p.oscSpread);
+        copy.osc1Left = (1.0 - o) / 2;
+        copy.osc1Right = (1.0 + o) / 2;
+        copy.osc2Left = (1.0 - q) / 2;
+        copy.osc2Right = (1.0 + q) / 2;
+        copy.subLeft = (1.0 - centre) / 2;
+        copy.subRight = (1.0 + centre) / 2;
+
+        const std::int32_t inc1 =
+            truncateToInt32(static_cast<double>(base) * w.osc1PitchFactor * p.unisonRatio[j]);
+        const std::int32_t inc2 = truncateToInt32(static_cast<double>(ratio2) * w.osc2PitchFactor *
+                                                  base * p.unisonRatio[j]);
+        copy.inc1 = static_cast<std::uint32_t>(inc1);
+        copy.inc2 = static_cast<std::uint32_t>(inc2);
+        copy.incSub = static_cast<std::uint32_t>(inc1 >> 1);
+        copy.table1 =
+            osc1Waveform + wavetableLevel(copy.inc1, osc1LevelBias) * wavetableLevelStride;
+        copy.table2 =
+            osc2Waveform + wavetableLevel(copy.inc2, osc2LevelBias) * wavetableLevelStride;
+        copy.tableSub =
+            subWaveform + wavetableLevel(copy.inc1, subLevelBias) * wavetableLevelStride;
+
+        CopyPhases phases{osc1Phase[j], osc2Phase[j], subPhase[j]};
+        renderCopy(copy, phases, voiceBuffer.data(), n, owner->noise);
+        osc1Phase[j] = phases.osc1;
+        osc2Phase[j] = phases.osc2;
+        subPhase[j] = phases.sub;
+    }
+
+    for (int k = 0; k < n; ++k) {
+        const double gain = static_cast<double>(p.unisonGain) * ampEnv.chunk[k];
+        voiceBuffer[2 * k] = static_cast<float>(voiceBuffer[2 * k] * gain);
+        voiceBuffer[2 * k + 1] = static_cast<float>(voiceBuffer[2 * k + 1] * gain);
+    }
+    return filterStage(n, out, true);
+}
+
+bool FungusVoice::filterStage(int n, float* out, bool fresh) {
+    const FungusParams& p = owner->params;
+    const WorkingValues& w = owner->work;
+    if (!fresh) {
+        if (filter1Settled && filter2Settled) {
+            if (!filter1Env.finished) advance(filter1Env, n, false);
+            if (!filter2Env.finished) advance(filter2Env, n, false);
+            return false;
+        }
+        // Let the filters ring out on silence.
+        std::fill_n(voiceBuffer.data(), 2 * n, 0.0f);
+        std::fill_n(parallelBuffer.data(), 2 * n, 0.0f);
+    } else {
+        filter1Settled = false;
+        filter2Settled = false;
+    }
+
+    const double e1 = static_cast<double>(advance(filter1Env, n, false)) * w.workEnvAmount1;
+    const double e2 = static_cast<double>(advance(filter2Env, n, false)) * w.workEnvAmount2;
+    const float cutoff1 = static_cast<float>(e1 + w.workCutoff1);
+    const float cutoff2 = static_cast<float>(e2 + w.workCutoff2);
+
+    if (p.filterRouting == 0) {
+        filterSerial(n, cutoff1, cutoff2);
+        for (int k = 0; k < 2 * n; ++k)
+            out[k] += voiceBuffer[k];
+    } else {
+        filterParallel(n, cutoff1, cutoff2);
+        const double m = p.filterRouting * 0.0078125;
+        for (int k = 0; k < 2 * n; ++k)
+            out[k] =
+                static_cast<float>(out[k] + (m * parallelBuffer[k] + (1.0 - m) * voiceBuffer[k]));
+    }
+    return true;
+}
+
+void FungusVoice::filterSerial(int n, float cutoff1, float cutoff2) {
+    const WorkingValues& w = owner->work;
+    float* buffer = voiceBuffer.data();
+    if (!filter1Settled) {
+        if (filter1.filterCode == 5) {
+            // A 24 dB low-pass: two sections, at a lower resonance.
+            if (filter1Cascade.filterCode != 1) filter1Cascade.setCode(1);
+            const float resonance = w.workResonance1 * cascadeResonance;
+            filter1Cascade.run(buffer, n, cutoff1, resonance);
+            filter1.run(buffer, n, cutoff1, resonance);
+        } else {
+            filter1.run(buffer, n, cutoff1, w.workResonance1);
+        }
+    }
+    if (!filter2Settled) filter2.run(buffer, n, cutoff2, w.workResonance2);
+    if (lastFrameSettled(buffer, n)) {
+        filter1Settled = true;
+        filter2Settled = true;
+    }
+}
+
+void FungusVoice::filterParallel(int n, float cutoff1, float cutoff2) {
+    const WorkingValues& w = owner->work;
+    std::copy_n(voiceBuffer.data(), 2 * n, parallelBuffer.data());
+    if (!filter1Settled) {
+        // Code 5 is a single low-pass section here.
+        if (filter1.filterCode == 5 && filter1Cascade.filterCode != 0) filter1Cascade.setCode(0);
+        filter1.run(voiceBuffer.data(), n, cutoff1, w.workResonance1);
+        if (lastFrameSettled(voiceBuffer.data(), n)) filter1Settled = true;
+    }
+    if (!filter2Settled) {
+        filter2.run(parallelBuffer.data(), n, cutoff2, w.workResonance2);
+        if (lastFrameSettled(parallelBuffer.data(), n)) filter2Settled = true;
+    }
+}
+
+}  // namespace lumbrisk
