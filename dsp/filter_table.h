@@ -28,6 +28,9 @@ struct FilterTable {
     }
 };
 
+// The cutoff of index c in Hz: 30.79 Hz at c = 0 to 18639 Hz at c = 127.
+double filterCutoffHz(int c);
+
 // Builds a table for 88200 or 44100 Hz (any other rate builds the 44100 one).
 FilterTable buildFilterTable(int rate);
 
