@@ -1,0 +1,66 @@
+// Start-up in its fixed order and the stop that ends in the profile report.
+#include "host/player.h"
+
+#include <cstring>
+#include <vector>
+
+#include "engine/factory.h"
+#include "engine/loader.h"
+#include "host/profile_report.h"
+
+namespace lumbrisk {
+
+PlayerOptions parseCommandLine(int argc, const char* const* argv) {
+    PlayerOptions options;
+    if (argc == 2 && std::strcmp(argv[1], "-wav") == 0) {
+        options.dumpEnabled = true;
+        options.dumpPath = dumpFileName;
+    }
+    return options;
+}
+
+Player::Player(PlayerOptions options, WaveOut& device, std::FILE* errors)
+    : options_(std::move(options)), device_(device), errors_(errors) {}
+
+int Player::startPlayer(std::span<const std::uint8_t> storedImage) {
+    std::vector<std::uint8_t> image(storedImage.begin(), storedImage.end());
+    restoreImage(image.data(), image.size());
+    song_ = loadSong(std::move(image));
+    song_->currentTick = 0;
+    createUnits(*song_);
+
+    if (options_.dumpEnabled) {
+        std::string why;
+        if (!dump_.open(options_.dumpPath, why))
+            std::fprintf(errors_, "lumbrisk: cannot create %s (%s); playing without a dump\n",
+                         options_.dumpPath.c_str(), why.c_str());
+    }
+
+    ring_ = std::make_unique<BlockRing>(*song_, device_, dump_.isOpen() ? &dump_ : nullptr);
+    ring_->setFinishListener([this] {
+        if (finishListener_) finishListener_();
+    });
+    const int code = ring_->start();
+    if (code != 0) {
+        std::fprintf(errors_, "lumbrisk: cannot play on the sound device: %s\n",
+                     ring_->errorText().c_str());
+        // Nothing was rendered: the file must not claim samples it does not hold.
+        dump_.finish();
+    }
+    return code;
+}
+
+void Player::startPlayback() {
+    if (ring_ != nullptr) ring_->startPlayback();
+}
+
+void Player::stopPlayback() {
+    if (ring_ != nullptr) ring_->stopPlayback();
+}
+
+void Player::printProfile(std::FILE* out) {
+    stopPlayback();
+    if (song_ != nullptr) printProfileLines(out, *song_);
+}
+
+}  // namespace lumbrisk

@@ -1,0 +1,53 @@
+// The console side of the player: noticing a pending key press without
+// reading it, waking the waiting main thread, and SIGINT/SIGTERM as a stop.
+#pragma once
+
+#include <functional>
+
+namespace lumbrisk {
+
+// A wake-up the render thread or a signal handler can fire and the main
+// thread can block on. `notify` is async-signal-safe.
+class Wakeup {
+  public:
+    Wakeup();
+    ~Wakeup();
+    Wakeup(const Wakeup&) = delete;
+    Wakeup& operator=(const Wakeup&) = delete;
+
+    void notify() const;
+    void drain() const;
+    int fd() const { return fd_; }
+
+  private:
+    int fd_ = -1;
+};
+
+// Watches standard input for a key press. On a terminal it switches to
+// non-canonical, no-echo input for its lifetime (so a single key is seen and
+// not shown) and restores the terminal on every way out, fatal signals
+// included. Otherwise a readable byte counts as a key; end of input does not.
+class KeyWatch {
+  public:
+    KeyWatch();
+    ~KeyWatch();
+    KeyWatch(const KeyWatch&) = delete;
+    KeyWatch& operator=(const KeyWatch&) = delete;
+
+    bool keyPending();
+    // Blocks until a key is pending or `done` holds; `done` is asked again
+    // whenever `wake` fires. Uses no processor time while nothing happens.
+    void waitForKey(const Wakeup& wake, const std::function<bool()>& done);
+    // Gives the terminal back its own settings; also done by the destructor.
+    void restore();
+
+  private:
+    bool watching_ = true;  // false once standard input has ended
+};
+
+// From now on SIGINT and SIGTERM set `stopSignalled` and fire `wake`
+// instead of ending the process; a second one ends it.
+void installStopSignals(const Wakeup& wake);
+bool stopSignalled();
+
+}  // namespace lumbrisk
