@@ -328,10 +328,9 @@ TEST(ParamEq, RendersABurstAndItsRingOutThroughTheEngine) {
     // The peak boosts the sine (no clipping at this level); the tail dies away.
     const int during = outputPeak(r.output, 5292, burst);
     EXPECT_GT(during, 2500);
-           outputPeak(r.output, burst + 2000, burst + 4000), calls.size(), r.firstSilentCall);
-           EXPECT_LT(during, 32767);
-           EXPECT_LT(outputPeak(r.output, burst + 2000, burst + 4000), during / 10);
-           EXPECT_EQ(outputPeak(r.output, burst + 20000, r.output.size() / 2), 0);
+    EXPECT_LT(during, 32767);
+    EXPECT_LT(outputPeak(r.output, burst + 2000, burst + 4000), during / 10);
+    EXPECT_EQ(outputPeak(r.output, burst + 20000, r.output.size() / 2), 0);
 }
 
 }  // namespace
