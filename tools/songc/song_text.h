@@ -1,0 +1,44 @@
+// The song text format: compiling song text into an image and turning any
+// valid image back into text.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumbrisk::songc {
+
+struct Diagnostic {
+    std::string file;
+    int line = 0;    // 1-based; 0 when the problem belongs to no line
+    int column = 0;  // 1-based
+    std::string message;
+    // "file:line:column: message"
+    std::string text() const;
+};
+
+struct CompileResult {
+    std::vector<std::uint8_t> image;         // the restored image; empty on failure
+    std::vector<std::string> machineNames;   // index i names machine i; [0] is "master"
+    std::vector<Diagnostic> diagnostics;     // empty on success
+    bool ok() const { return diagnostics.empty(); }
+};
+
+// Compiles song text. Never throws for any input; the result image has been
+// checked by the engine's validator.
+CompileResult compileSongText(std::string_view text, std::string_view fileName);
+
+struct DecompileResult {
+    std::string text;     // empty on failure
+    std::string error;    // why the image was refused
+    bool ok() const { return error.empty(); }
+};
+
+// Writes a valid image as song text. `names` (optional) names the machines,
+// index 0 the master; missing or unusable names are replaced by generated ones.
+DecompileResult decompileImage(std::span<const std::uint8_t> image,
+                               std::span<const std::string> names = {});
+
+}  // namespace lumbrisk::songc

@@ -1,0 +1,78 @@
+// Static data in a form the song text can show: envelope definitions and
+// samplegen sample programs, with exact byte encoders and decoders.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace lumbrisk::songc {
+
+struct EnvelopeSegment {
+    std::uint16_t timeA = 0;
+    std::uint16_t levelA = 0;
+    std::int16_t timeDelta = 0;
+    std::uint16_t levelB = 0;
+    double curve = 0.0;
+    std::int8_t marker = 0;
+};
+
+// Segment 0 holds the start level; the rest are the ramps.
+struct Envelope {
+    std::vector<EnvelopeSegment> segments;
+};
+
+// The most segments (segment 0 included) an envelope can hold.
+constexpr std::size_t maxEnvelopeSegments = 200;
+
+void encodeEnvelope(std::vector<std::uint8_t>& out, const Envelope& envelope);
+// Reads one envelope at `pos`, advancing it; nothing when the bytes end early
+// or the count is outside 0 ... maxEnvelopeSegments (such data is kept raw).
+std::optional<Envelope> decodeEnvelope(std::span<const std::uint8_t> data, std::size_t& pos);
+
+// Sample program steps, described once so that the compiler, the decompiler
+// and the documentation agree on names and byte order.
+enum class FieldKind : std::uint8_t { u16, i8, envelope, wave };
+
+struct StepField {
+    std::string_view name;
+    FieldKind kind;
+    std::span<const std::string_view> valueNames = {};  // index = value
+};
+
+struct StepKind {
+    std::int8_t opcode;
+    std::string_view name;
+    std::span<const StepField> fields;
+};
+
+std::span<const StepKind> stepKinds();
+const StepKind* stepKindByName(std::string_view name);
+const StepKind* stepKindByOpcode(std::int8_t opcode);
+
+struct StepValue {
+    std::int32_t number = 0;           // u16 and i8 fields
+    Envelope envelope;                 // envelope fields
+    std::vector<std::int8_t> wave;     // the wave field
+};
+
+struct ProgramStep {
+    std::int8_t opcode = 0;
+    std::vector<StepValue> values;  // one per field of its kind (none for unknown opcodes)
+};
+
+struct SampleProgram {
+    std::vector<ProgramStep> steps;
+};
+
+constexpr std::size_t maxProgramSteps = 127;
+
+void encodeProgram(std::vector<std::uint8_t>& out, const SampleProgram& program);
+std::optional<SampleProgram> decodeProgram(std::span<const std::uint8_t> data);
+
+// A step of `opcode` with every field at its default.
+ProgramStep newStep(std::int8_t opcode);
+
+}  // namespace lumbrisk::songc
