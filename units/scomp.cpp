@@ -1,8 +1,69 @@
-// The `scomp` unit type: not yet available in this build, so images that
-// use it are refused by the validator.
+// The compressor: filtered peak detector, soft knee in the log domain, makeup.
 #include "units/scomp.h"
 
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string_view>
+
+#include "engine/byte_order.h"
+
 namespace lumbrisk {
+
+namespace {
+
+enum Byte {
+    filterByte = 0,
+    cutoffByte = 1,
+    resonanceByte = 2,
+    thresholdByte = 3,
+    ratioByte = 4,
+    kneeByte = 5,
+    attackField = 6,
+    releaseField = 8,
+    makeupByte = 10,
+    modeByte = 11,
+};
+
+constexpr std::array<std::string_view, 5> filterNames{"lowPass", "highPass", "bandPass", "notch",
+                                                      "off"};
+constexpr std::array<std::string_view, 3> modeNames{"detector", "compress", "bypass"};
+
+constexpr std::array<ParamInfo, 10> globalParamTable{{
+    {.name = "detectorFilter",
+     .offset = filterByte,
+     .width = 1,
+     .noChange = 255,
+     .form = ValueForm::named,
+     .valueNames = filterNames},
+    {.name = "cutoff", .offset = cutoffByte, .width = 1, .noChange = 255},
+    {.name = "resonance", .offset = resonanceByte, .width = 1, .noChange = 255},
+    {.name = "threshold", .offset = thresholdByte, .width = 1, .noChange = 255},
+    {.name = "ratio", .offset = ratioByte, .width = 1, .noChange = 255},
+    {.name = "knee", .offset = kneeByte, .width = 1, .noChange = 255},
+    // A time of 0 would be meaningless, so 0 is the no-change marker here.
+    {.name = "attackTime", .offset = attackField, .width = 2, .noChange = 0},
+    {.name = "releaseTime", .offset = releaseField, .width = 2, .noChange = 0},
+    {.name = "makeupGain", .offset = makeupByte, .width = 1, .noChange = 255},
+    {.name = "mode",
+     .offset = modeByte,
+     .width = 1,
+     .noChange = 255,
+     .form = ValueForm::named,
+     .valueNames = modeNames},
+}};
+
+constexpr float per127 = 1.0f / 127.0f;
+constexpr float dbStep = 0.05f;  // 1/20, as stored
+constexpr double levelFloor = 0.000001;
+constexpr double fullScaleInverse = 3.0517578125e-05;  // 2^-15
+
+// A follower coefficient that reaches 95 % of a step after v tenths of a ms.
+double followerCoefficient(std::uint16_t tenthsOfMs) {
+    return 1.0 - std::exp(-3.0 / (tenthsOfMs * 4.41));
+}
+
+}  // namespace
 
 const UnitDescriptor scompDescriptor{
     .type = UnitType::scomp,
@@ -10,8 +71,87 @@ const UnitDescriptor scompDescriptor{
     .globalSize = 12,
     .trackSize = 0,
     .maxTracks = 65535,
-    .create = nullptr,
+    .create = [] { return std::unique_ptr<Unit>(std::make_unique<ScompUnit>()); },
     .checkStatic = nullptr,
+    .globalParams = globalParamTable,
+    .trackParams = {},
 };
+
+ScompUnit::ScompUnit() {
+    detectorFilter.attach(44100);
+}
+
+void ScompUnit::init(const std::uint8_t*, std::size_t) {
+    detectorLevel = 1.0;
+}
+
+void ScompUnit::update() {
+    const std::uint8_t* p = globalParams;
+    if (const std::uint8_t b = p[filterByte]; b != 255)
+        // Bytes 8 ... 254 give codes above 8, which the filter ignores.
+        detectorFilter.setCode(b == 4 ? 0 : (b + 1) % 256);
+    if (const std::uint8_t v = p[cutoffByte]; v != 255) cutoff = v * per127;
+    if (const std::uint8_t v = p[resonanceByte]; v != 255) resonance = v * per127;
+    if (const std::uint8_t v = p[thresholdByte]; v != 255) {
+        threshold = std::pow(10.0, (v - 128) * 0.5 * static_cast<double>(dbStep));
+        invThreshold = 1.0 / threshold;
+    }
+    if (const std::uint8_t v = p[ratioByte]; v != 255) invRatio = 1.0 / (v * 0.1 + 1.0);
+    if (const std::uint8_t v = p[kneeByte]; v != 255) {
+        knee = v * 0.1;
+        kneeFloor = std::exp(-knee);
+    }
+    if (const std::uint16_t v = readU16(p + attackField); v != 0) attack = followerCoefficient(v);
+    if (const std::uint16_t v = readU16(p + releaseField); v != 0) release = followerCoefficient(v);
+    if (const std::uint8_t v = p[makeupByte]; v != 255)
+        makeup = static_cast<float>(std::pow(10.0, v * static_cast<double>(dbStep)));
+    if (const std::uint8_t v = p[modeByte]; v != 255) mode = v;
+
+    // Without a knee the quadratic is never reached; 0 keeps it finite.
+    kneeA = knee == 0.0 ? 0.0 : (invRatio - 1.0) / (4.0 * knee);
+    kneeB = (invRatio + 1.0) * 0.5;
+    kneeC = (knee * invRatio - knee) * 0.25;
+}
+
+double ScompUnit::gain() {
+    const double z = detectorLevel;
+    if (z < levelFloor) {
+        detectorLevel = levelFloor;
+        return makeup;
+    }
+    if (z < threshold * kneeFloor) return makeup;
+    const double d = std::log(z * invThreshold);
+    const double y = d >= knee ? d * invRatio : (d * kneeA + kneeB) * d + kneeC;
+    return makeup * threshold * std::exp(y) / z;
+}
+
+bool ScompUnit::process(float* buffer, int frames, bool hasInput) {
+    if (!hasInput) {
+        detectorLevel *= std::pow(1.0 - release, frames);
+        return false;
+    }
+    frames = std::clamp(frames, 0, maxFrames);
+    float* detector = detectorBuffer.data();
+    std::copy(buffer, buffer + 2 * frames, detector);
+    detectorFilter.run(detector, frames, cutoff, resonance);
+
+    for (int j = 0; j < frames; ++j) {
+        float* out = buffer + 2 * j;
+        const float* in = detector + 2 * j;
+        const double x =
+            std::max(std::fabs(static_cast<double>(in[0])), std::fabs(static_cast<double>(in[1]))) *
+            fullScaleInverse;
+        detectorLevel += (x - detectorLevel) * (x > detectorLevel ? attack : release);
+        if (mode == 0) {
+            out[0] = in[0];
+            out[1] = in[1];
+        } else if (mode == 1) {
+            const double g = gain();
+            out[0] = static_cast<float>(out[0] * g);
+            out[1] = static_cast<float>(out[1] * g);
+        }
+    }
+    return true;
+}
 
 }  // namespace lumbrisk
