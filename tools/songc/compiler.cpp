@@ -202,7 +202,8 @@ private:
                 if (first == "program") return Context::program;
                 return std::nullopt;
             case Context::program:
-                if (stepKindByName(first) != nullptr) return Context::step;
+                if (const StepKind* kind = stepKindByName(first); kind != nullptr && stepIsBlock(*kind))
+                    return Context::step;
                 return std::nullopt;
             case Context::step:
                 if (line.tokens.size() == 1)
@@ -696,7 +697,7 @@ private:
             }
             ProgramStep step = newStep(kind->opcode);
             parseStepFields(line, 1, *kind, step);
-            while (true) {
+            while (stepIsBlock(*kind)) {
                 if (i >= lines.size()) failLine(line, "missing 'end' for the " + std::string(kind->name) + " step");
                 const TextLine& field = *lines[i++];
                 if (field.tokens[0].text == "end" && field.tokens.size() == 1) break;

@@ -53,7 +53,7 @@ std::vector<ParamInfo> blockFields(std::span<const ParamInfo> params, std::size_
     rawNames.reserve(size);  // the names below must not move
     for (std::size_t b = 0; b < size; ++b) {
         if (covered[b]) continue;
-        rawNames.push_back("@" + std::to_string(b));
+        rawNames.push_back(std::to_string(b).insert(0, 1, '@'));
         fields.push_back({.name = rawNames.back(), .offset = static_cast<std::uint16_t>(b), .width = 1, .noChange = 0xFF});
     }
     return fields;
@@ -237,8 +237,12 @@ private:
                 const StepField& field = kind->fields[f];
                 if (field.kind != FieldKind::u16 && field.kind != FieldKind::i8) continue;
                 const std::int32_t v = step.values[f].number;
-                if (v == 0 && field.name != "slot") continue;
-                out_ += " " + std::string(field.name) + " ";
+                const bool always = !field.valueNames.empty() || field.name == "slot" ||
+                                    field.name == "source" || field.name == "destination";
+                if (v == 0 && !always) continue;
+                out_ += ' ';
+                out_ += field.name;
+                out_ += ' ';
                 if (v >= 0 && static_cast<std::size_t>(v) < field.valueNames.size())
                     out_ += std::string(field.valueNames[static_cast<std::size_t>(v)]);
                 else
@@ -257,12 +261,15 @@ private:
                         // One wave line replaces the points; long waves go on one line.
                         if (i == 0) out_ += "      " + std::string(field.name);
                         for (std::size_t k = i; k < v.wave.size() && k < i + 32; ++k)
-                            out_ += " " + std::to_string(v.wave[k]);
+                        {
+                            out_ += ' ';
+                            out_ += std::to_string(v.wave[k]);
+                        }
                     }
                     out_ += "\n";
                 }
             }
-            out_ += "    end\n";
+            if (stepIsBlock(*kind)) out_ += "    end\n";
         }
         out_ += "  end\n";
     }

@@ -108,6 +108,12 @@ std::optional<Envelope> decodeEnvelope(std::span<const std::uint8_t> data, std::
 
 std::span<const StepKind> stepKinds() { return kinds; }
 
+bool stepIsBlock(const StepKind& kind) {
+    for (const StepField& f : kind.fields)
+        if (f.kind == FieldKind::envelope || f.kind == FieldKind::wave) return true;
+    return false;
+}
+
 const StepKind* stepKindByName(std::string_view name) {
     for (const StepKind& k : kinds)
         if (k.name == name) return &k;

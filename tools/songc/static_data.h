@@ -49,6 +49,9 @@ struct StepKind {
 };
 
 std::span<const StepKind> stepKinds();
+// Steps with envelope or wave fields are blocks closed by `end`; the others
+// are written on one line.
+bool stepIsBlock(const StepKind& kind);
 const StepKind* stepKindByName(std::string_view name);
 const StepKind* stepKindByOpcode(std::int8_t opcode);
 
