@@ -121,7 +121,8 @@ KeyWatch::KeyWatch() {
     if (::isatty(STDIN_FILENO) == 0) return;
     // Keys typed at a terminal belong to its foreground job; a player started
     // in the background leaves them (and the terminal settings) alone.
-    if (::tcgetpgrp(STDIN_FILENO) != ::getpgrp()) {
+    const pid_t foreground = ::tcgetpgrp(STDIN_FILENO);
+    if (foreground != -1 && foreground != ::getpgrp()) {
         watching_ = false;
         return;
     }
