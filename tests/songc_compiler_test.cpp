@@ -10,6 +10,7 @@
 #include "engine/image_writer.h"
 #include "engine/song.h"
 #include "engine/song_data.h"
+#include "engine/unit_type.h"
 #include "engine/validator.h"
 #include "tools/songc/song_text.h"
 
@@ -34,15 +35,21 @@ std::string documentedExample() {
 
 struct Bytes {
     std::vector<std::uint8_t> v;
-    Bytes& u8(int x) { v.push_back(static_cast<std::uint8_t>(x)); return *this; }
+    Bytes& u8(int x) {
+        v.push_back(static_cast<std::uint8_t>(x));
+        return *this;
+    }
     Bytes& u16(int x) { return u8(x & 0xFF).u8((x >> 8) & 0xFF); }
     Bytes& f64(double x) {
         const auto bits = std::bit_cast<std::uint64_t>(x);
-        for (int i = 0; i < 8; ++i) u8(static_cast<int>((bits >> (8 * i)) & 0xFF));
+        for (int i = 0; i < 8; ++i)
+            u8(static_cast<int>((bits >> (8 * i)) & 0xFF));
         return *this;
     }
     // timeA, levelA, timeDelta, levelB, curve, marker
-    Bytes& segment(int t, int level, double curve) { return u16(t).u16(level).u16(0).u16(level).f64(curve).u8(0); }
+    Bytes& segment(int t, int level, double curve) {
+        return u16(t).u16(level).u16(0).u16(level).f64(curve).u8(0);
+    }
 };
 
 TEST(SongcCompiler, DocumentedExampleCompilesToTheSongItDescribes) {
@@ -64,15 +71,31 @@ TEST(SongcCompiler, DocumentedExampleCompilesToTheSongItDescribes) {
     // 1; the sweep starts at 1 and falls to 0 in 5 ms), then a copy 0 -> 1.
     beep.staticData = Bytes{}
                           .u8(2)
-                          .u8(0).u16(440).u16(880).u16(400).u8(0).u8(0)
-                          .u16(2).segment(0, 65535, 0.0).segment(5, 0, 0.9)
-                          .u16(0).u16(0).u16(0).u16(0).u8(0).u16(0).u8(0)
-                          .u8(2).u8(0).u8(2).u8(1)
+                          .u8(0)
+                          .u16(440)
+                          .u16(880)
+                          .u16(400)
+                          .u8(0)
+                          .u8(0)
+                          .u16(2)
+                          .segment(0, 65535, 0.0)
+                          .segment(5, 0, 0.9)
+                          .u16(0)
+                          .u16(0)
+                          .u16(0)
+                          .u16(0)
+                          .u8(0)
+                          .u16(0)
+                          .u8(0)
+                          .u8(2)
+                          .u8(0)
+                          .u8(2)
+                          .u8(1)
                           .v;
     // An empty trigger cell is 0 (no change), not 255 (stop).
     beep.defaultTrack = {0, 0xFF, 0xFF, 0, 64, 0xFF};
-    beep.patterns.push_back({0, {{{}, {}, {1, 100, 0xFF, 0, 0xFF, 0xFF}},
-                                 {{}, {}, {0, 0xFF, 0xFF, 1, 0xFF, 0xFF}}}});
+    beep.patterns.push_back(
+        {0, {{{}, {}, {1, 100, 0xFF, 0, 0xFF, 0xFF}}, {{}, {}, {0, 0xFF, 0xFF, 1, 0xFF, 0xFF}}}});
 
     MachineData pan = newMachine(static_cast<std::uint8_t>(UnitType::span));
     pan.defaultGlobal = {40};
@@ -82,8 +105,8 @@ TEST(SongcCompiler, DocumentedExampleCompilesToTheSongItDescribes) {
     expected.machines = {beep, pan};
     expected.songLength = 32;  // two bars of four beats of four ticks
     expected.tracks.push_back({1, {{0, 16}, {2, 16}, {4, 16}, {6, 16}}});  // x4, two rows each
-    expected.tracks.push_back({2, {{5, 16}}});                            // bar 1, beat 2, tick 1
-    expected.tracks.push_back({0, {{16, 16}}});                           // bar 2
+    expected.tracks.push_back({2, {{5, 16}}});                             // bar 1, beat 2, tick 1
+    expected.tracks.push_back({0, {{16, 16}}});                            // bar 2
 
     EXPECT_EQ(result.image, writeImage(expected));
     EXPECT_EQ(result.machineNames, (std::vector<std::string>{"master", "beep", "pan"}));
@@ -141,34 +164,48 @@ INSTANTIATE_TEST_SUITE_P(
                     "unknown parameter 'filterCutof' for fungus (did you mean 'filter1Cutoff'?)"},
         MistakeCase{"machine x fungus\n  osc1Wave sawtooth\nend\n", "14:12",
                     "bad value 'sawtooth' for osc1Wave: expected one of sine, saw"},
-        MistakeCase{"machine x fungus\n  filter1Cutoff 256\nend\n", "14:17", "expected a number 0 ... 255"},
+        MistakeCase{"machine x fungus\n  filter1Cutoff 256\nend\n", "14:17",
+                    "expected a number 0 ... 255"},
         MistakeCase{"machine x fungos\nend\n", "13:11", "did you mean 'fungus'?"},
         MistakeCase{"machine x fungus tracks 17\nend\n", "13:25", "(0 ... 16)"},
         MistakeCase{"machine lead span\nend\n", "13:9", "'lead' is already defined on line 2"},
-        MistakeCase{"machine y span\n  input laed\nend\n", "14:9", "no machine is called 'laed' (did you mean 'lead'?)"},
+        MistakeCase{"machine y span\n  input laed\nend\n", "14:9",
+                    "no machine is called 'laed' (did you mean 'lead'?)"},
         MistakeCase{"machine y span\n  input y\nend\n", "14:9", "closes a loop"},
-        MistakeCase{"pattern lead b\n  C-4 100 E-4\nend\n", "14:3", "track 0 has 3 cells, expected 2 (note velocity)"},
-        MistakeCase{"pattern lead b\n  H-4 100\nend\n", "14:3", "a note such as C-4 or A#3, 'off'"},
-        MistakeCase{"pattern lead b\n  C-4 1 | C-4 1 | C-4 1\nend\n", "14:19", "more than 2 tracks"},
-        MistakeCase{"pattern mix b\n  gain.leed=0.5\nend\n", "14:3", "mix has no input 'leed' (did you mean 'gain.lead'?)"},
+        MistakeCase{"pattern lead b\n  columns note velocity\n  C-4 100 E-4\nend\n", "15:3",
+                    "track 0 has 3 cells, expected 2 (note velocity)"},
+        MistakeCase{"pattern lead b\n  columns note velocity\n  H-4 100\nend\n", "15:3",
+                    "a note such as C-4 or A#3, 'off'"},
+        MistakeCase{"pattern lead b\n  C-4 1 | C-4 1 | C-4 1\nend\n", "14:19",
+                    "more than 2 tracks"},
+        MistakeCase{"pattern mix b\n  gain.leed=0.5\nend\n", "14:3",
+                    "mix has no input 'leed' (did you mean 'gain.lead'?)"},
         MistakeCase{"pattern mix b\n  gain.lead=3\nend\n", "14:13", "expected a gain from -2 to 2"},
         MistakeCase{"pattern mix b\n  C-4\nend\n", "14:3", "mix has no tracks"},
         MistakeCase{"pattern lead b\n  C-4 100\n", "13:1", "missing 'end' for 'pattern'"},
-        MistakeCase{"sequence lead\n  1:1 play b\nend\n", "14:12", "'lead' has no pattern 'b' (did you mean 'a'?)"},
-        MistakeCase{"sequence lead\n  1:5 play a\nend\n", "14:3", "a beat within the bar (1 ... 4)"},
+        MistakeCase{"sequence lead\n  1:1 play b\nend\n", "14:12",
+                    "'lead' has no pattern 'b' (did you mean 'a'?)"},
+        MistakeCase{"sequence lead\n  1:5 play a\nend\n", "14:3",
+                    "a beat within the bar (1 ... 4)"},
         MistakeCase{"sequence lead\n  1:1 play a x0\nend\n", "14:15", "a repeat count"},
-        MistakeCase{"sequence lead\n  1:1 jump a\nend\n", "14:7", "expected play, stop, mute or event"},
-        MistakeCase{"sequence lead\nend\nsequence lead\nend\nsequence lead\nend\nsequence lead\nend\n"
-                    "sequence lead\nend\nsequence lead\nend\nsequence lead\nend\nsequence lead\nend\n"
-                    "sequence lead\nend\n",
-                    "29:10", "already has 8 sequences"},
-        MistakeCase{"machine e fungus\n  envelope amp\n    start 0\n    10ms 1.5 0.9\n  end\nend\n", "16:10",
-                    "expected a level from 0 to 1"},
-        MistakeCase{"machine e fungus\n  envelope ampp\n  end\nend\n", "14:12", "did you mean 'amp'?"},
-        MistakeCase{"machine e span\n  envelope amp\n  end\nend\n", "14:3", "span has no envelopes"},
-        MistakeCase{"machine s samplegen\n  program\n    combine source 1 operaton copy\n  end\nend\n", "15:22",
-                    "unknown field 'operaton' of the combine step (did you mean 'operation'?)"},
-        MistakeCase{"machine s samplegen\n  program\n    genrate\n  end\nend\n", "15:5", "did you mean 'generate'?"},
+        MistakeCase{"sequence lead\n  1:1 jump a\nend\n", "14:7",
+                    "expected play, stop, mute or event"},
+        MistakeCase{
+            "sequence lead\nend\nsequence lead\nend\nsequence lead\nend\nsequence lead\nend\n"
+            "sequence lead\nend\nsequence lead\nend\nsequence lead\nend\nsequence lead\nend\n"
+            "sequence lead\nend\n",
+            "29:10", "already has 8 sequences"},
+        MistakeCase{"machine e fungus\n  envelope amp\n    start 0\n    10ms 1.5 0.9\n  end\nend\n",
+                    "16:10", "expected a level from 0 to 1"},
+        MistakeCase{"machine e fungus\n  envelope ampp\n  end\nend\n", "14:12",
+                    "did you mean 'amp'?"},
+        MistakeCase{"machine e span\n  envelope amp\n  end\nend\n", "14:3",
+                    "span has no envelopes"},
+        MistakeCase{
+            "machine s samplegen\n  program\n    combine source 1 operaton copy\n  end\nend\n",
+            "15:22", "unknown field 'operaton' of the combine step (did you mean 'operation'?)"},
+        MistakeCase{"machine s samplegen\n  program\n    genrate\n  end\nend\n", "15:5",
+                    "did you mean 'generate'?"},
         MistakeCase{"pattern master t\n  beatsPerMinute=0\nend\n", "13:1", "outside 1 ... 2646000"},
         MistakeCase{"temp 120 4\n", "13:1", "did you mean 'tempo'?"}));
 
@@ -180,7 +217,8 @@ TEST(SongcCompiler, MissingTempoIsReported) {
 
 TEST(SongcCompiler, ManyMistakesAreAllReportedUpToALimit) {
     std::string text = "tempo 120 4\n";
-    for (int i = 0; i < 500; ++i) text += "bogus\n";
+    for (int i = 0; i < 500; ++i)
+        text += "bogus\n";
     const auto result = compileSongText(text, "x.song");
     ASSERT_FALSE(result.ok());
     EXPECT_LE(result.diagnostics.size(), 51u);
@@ -192,17 +230,20 @@ TEST(SongcCompiler, HugeNumbersAreRefusedNotAllocated) {
     // Each of these would ask for far more memory than a song may have.
     const std::string heavyPatterns = [] {
         std::string s = "tempo 120 4\nmachine f fungus tracks 16\nend\n";
-        for (int i = 0; i < 40; ++i) s += "pattern f p" + std::to_string(i) + "\n  rows 65535\nend\n";
+        for (int i = 0; i < 40; ++i)
+            s += "pattern f p" + std::to_string(i) + "\n  rows 65535\nend\n";
         return s;
     }();
     const std::string heavyEvents = [] {
         std::string s = "tempo 120 4\nmachine a span\nend\npattern a p\n  .\nend\nsequence a\n";
-        for (int i = 0; i < 40; ++i) s += "  1 play p x65535\n";
+        for (int i = 0; i < 40; ++i)
+            s += "  1 play p x65535\n";
         return s + "end\n";
     }();
-    for (const std::string& text : {heavyPatterns, heavyEvents,
-                                    std::string("tempo 120 4\nmachine a span\nend\npattern a p\n  65534: .\n"
-                                                "end\nsequence a\n  2147483000 play p x65535\nend\n")}) {
+    for (const std::string& text :
+         {heavyPatterns, heavyEvents,
+          std::string("tempo 120 4\nmachine a span\nend\npattern a p\n  65534: .\n"
+                      "end\nsequence a\n  2147483000 play p x65535\nend\n")}) {
         const auto result = compileSongText(text, "x.song");
         EXPECT_FALSE(result.ok());
     }
@@ -219,7 +260,8 @@ TEST(SongcCompiler, EveryPrefixOfTheExampleCompilesOrIsRefusedCleanly) {
             EXPECT_FALSE(validateImage(result.image).has_value()) << n;
         } else {
             EXPECT_TRUE(result.image.empty());
-            for (const auto& d : result.diagnostics) EXPECT_FALSE(d.message.empty());
+            for (const auto& d : result.diagnostics)
+                EXPECT_FALSE(d.message.empty());
         }
     }
     EXPECT_GT(accepted, 0u);  // the whole text, at least
@@ -231,7 +273,8 @@ TEST(SongcCompiler, EveryPrefixOfTheExampleCompilesOrIsRefusedCleanly) {
             state = state * 1664525u + 1013904223u;
             noise.push_back(static_cast<char>(state >> 24));
         }
-        const auto result = compileSongText(text.substr(0, state % text.size()) + noise, "noise.song");
+        const auto result =
+            compileSongText(text.substr(0, state % text.size()) + noise, "noise.song");
         EXPECT_TRUE(result.ok() || !result.diagnostics.empty());
     }
 }

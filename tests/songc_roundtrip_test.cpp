@@ -27,7 +27,8 @@ std::string readText(const std::string& path) {
 
 std::vector<std::uint8_t> compileOk(const std::string& text, const char* name) {
     const auto result = compileSongText(text, name);
-    EXPECT_TRUE(result.ok()) << name << ": " << (result.ok() ? "" : result.diagnostics.front().text());
+    EXPECT_TRUE(result.ok()) << name << ": "
+                             << (result.ok() ? "" : result.diagnostics.front().text());
     return result.image;
 }
 
@@ -57,7 +58,8 @@ TEST(SongcRoundTrip, ImagesFromSongTextComeBackByteForByte) {
 }
 
 TEST(SongcRoundTrip, MachineNamesSurviveWhenGiven) {
-    const auto compiled = compileSongText(readText(std::string(LUMBRISK_SONG_DIR) + "/player_test.song"), "p");
+    const auto compiled =
+        compileSongText(readText(std::string(LUMBRISK_SONG_DIR) + "/player_test.song"), "p");
     ASSERT_TRUE(compiled.ok());
     const auto text = decompileImage(compiled.image, compiled.machineNames);
     ASSERT_TRUE(text.ok());
@@ -89,8 +91,10 @@ SongData writerSong() {
         MachineData m = newMachine(static_cast<std::uint8_t>(type), tracks);
         if (d.staticForm == StaticForm::envelopes) {
             Envelope e;
-            e.segments = {{0, 0, 0, 100, 0.0, 0}, {5, 65535, 7, 30000, 0.8, 1}, {20, 1000, -3, 0, 0.995, 2}};
-            for (int k = 0; k < d.staticEnvelopeCount; ++k) encodeEnvelope(m.staticData, k == 0 ? e : Envelope{});
+            e.segments = {
+                {0, 0, 0, 100, 0.0, 0}, {5, 65535, 7, 30000, 0.8, 1}, {20, 1000, -3, 0, 0.995, 2}};
+            for (int k = 0; k < d.staticEnvelopeCount; ++k)
+                encodeEnvelope(m.staticData, k == 0 ? e : Envelope{});
         } else if (d.staticForm == StaticForm::sampleProgram) {
             SampleProgram p;
             p.steps.push_back(newStep(0));
@@ -157,8 +161,8 @@ TEST(SongcRoundTrip, AnyValidImageComesBackAsTheSameSong) {
         auto b = loadSong(again);
         createUnits(*a);
         createUnits(*b);
-        const auto soundA = testing::renderSong(*a, 400);
-        const auto soundB = testing::renderSong(*b, 400);
+        const auto soundA = lumbrisk::testing::renderSong(*a, 400);
+        const auto soundB = lumbrisk::testing::renderSong(*b, 400);
         EXPECT_EQ(soundA, soundB);
         EXPECT_FALSE(soundA.empty());
     }

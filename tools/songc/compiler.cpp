@@ -29,17 +29,16 @@ namespace {
 
 // Bounds that keep any input, however large its numbers, cheap to compile.
 constexpr std::size_t maxDiagnostics = 50;
-constexpr std::size_t maxImageBytes = std::size_t{16} << 20;
+constexpr std::size_t maxPatternBytes = std::size_t{64} << 20;
+constexpr std::size_t rowOverhead = 100;  // what holding a row costs beyond its bytes
+constexpr std::size_t maxReplayedStatements = std::size_t{1} << 20;
 constexpr std::size_t maxEvents = std::size_t{1} << 20;
 constexpr std::size_t maxRowsPerPattern = 65535;
 constexpr std::int64_t maxRepeat = 65535;
 
-const std::array<std::string_view, 9> topKeywords{
-    "machine", "preset", "pattern", "sequence", "tempo", "output", "length", "header", "beatsPerBar"};
-
-bool isTopKeyword(std::string_view word) {
-    return std::find(topKeywords.begin(), topKeywords.end(), word) != topKeywords.end();
-}
+const std::array<std::string_view, 9> topKeywords{"machine",  "preset", "pattern",
+                                                  "sequence", "tempo",  "output",
+                                                  "length",   "header", "beatsPerBar"};
 
 struct Failure {
     int line;
@@ -49,7 +48,9 @@ struct Failure {
 
 bool isIdentifier(std::string_view s) {
     if (s.empty() || s.size() > 64) return false;
-    auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+    auto alpha = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    };
     if (!alpha(s[0])) return false;
     return std::all_of(s.begin(), s.end(),
                        [&](char c) { return alpha(c) || (c >= '0' && c <= '9'); });
@@ -118,7 +119,7 @@ struct BlockLines {
 };
 
 class Compiler {
-public:
+  public:
     Compiler(std::string_view text, std::string_view fileName)
         : fileName_(fileName), lines_(splitLines(text)) {}
 
@@ -138,21 +139,23 @@ public:
             } else {
                 result.image = std::move(image);
                 result.machineNames.push_back("master");
-                for (const MachineBuild& m : machines_) result.machineNames.push_back(m.body.name);
+                for (const MachineBuild& m : machines_)
+                    result.machineNames.push_back(m.body.name);
             }
         }
         result.diagnostics = std::move(diagnostics_);
         return result;
     }
 
-private:
+  private:
     // ---- diagnostics -------------------------------------------------------
 
     [[noreturn]] void fail(const TextLine& line, const Token& token, std::string message) const {
         throw Failure{line.number, token.column, std::move(message)};
     }
     [[noreturn]] void failLine(const TextLine& line, std::string message) const {
-        throw Failure{line.number, line.tokens.empty() ? 1 : line.tokens[0].column, std::move(message)};
+        throw Failure{line.number, line.tokens.empty() ? 1 : line.tokens[0].column,
+                      std::move(message)};
     }
     template <typename F>
     bool guard(F&& f) {
@@ -161,7 +164,8 @@ private:
             return true;
         } catch (const Failure& failure) {
             if (diagnostics_.size() < maxDiagnostics)
-                diagnostics_.push_back({std::string(fileName_), failure.line, failure.column, failure.message});
+                diagnostics_.push_back(
+                    {std::string(fileName_), failure.line, failure.column, failure.message});
             if (diagnostics_.size() >= maxDiagnostics) throw TooMany{};
             return false;
         }
@@ -184,8 +188,9 @@ private:
                          const char* what) const {
         auto v = parseInteger(t.text);
         if (!v || *v < lo || *v > hi)
-            fail(line, t, std::string("expected ") + what + " (" + std::to_string(lo) + " ... " +
-                              std::to_string(hi) + "), found " + quoted(t.text));
+            fail(line, t,
+                 std::string("expected ") + what + " (" + std::to_string(lo) + " ... " +
+                     std::to_string(hi) + "), found " + quoted(t.text));
         return *v;
     }
 
@@ -202,14 +207,16 @@ private:
                 if (first == "program") return Context::program;
                 return std::nullopt;
             case Context::program:
-                if (const StepKind* kind = stepKindByName(first); kind != nullptr && stepIsBlock(*kind))
+                if (const StepKind* kind = stepKindByName(first);
+                    kind != nullptr && stepIsBlock(*kind))
                     return Context::step;
                 return std::nullopt;
             case Context::step:
                 if (line.tokens.size() == 1)
                     for (const StepKind& kind : stepKinds())
                         for (const StepField& f : kind.fields)
-                            if (f.kind == FieldKind::envelope && f.name == first) return Context::envelope;
+                            if (f.kind == FieldKind::envelope && f.name == first)
+                                return Context::envelope;
                 return std::nullopt;
             default:
                 return std::nullopt;
@@ -232,10 +239,14 @@ private:
                     ++i;
                     return block;
                 }
-            } else if (isTopKeyword(first)) {
+            } else if (first == "machine" || first == "preset" || first == "pattern" ||
+                       first == "sequence") {
+                // Only block keywords end a block early: words such as `length`
+                // also name fields inside blocks.
                 guard([&] {
-                    failLine(*block.header, "missing 'end' for " + quoted(block.header->tokens[0].text) +
-                                                " (line " + std::to_string(line.number) +
+                    failLine(*block.header, "missing 'end' for " +
+                                                quoted(block.header->tokens[0].text) + " (line " +
+                                                std::to_string(line.number) +
                                                 " starts the next block)");
                 });
                 return block;
@@ -275,12 +286,14 @@ private:
     void parseTopStatement(const TextLine& line) {
         const std::string_view first = line.tokens[0].text;
         if (first == "tempo") {
-            if (tempoLine_ != nullptr) fail(line, line.tokens[0], "the tempo is already set on line " + std::to_string(tempoLine_->number));
+            if (tempoLine_ != nullptr)
+                fail(line, line.tokens[0],
+                     "the tempo is already set on line " + std::to_string(tempoLine_->number));
             tempoLine_ = &line;
-            song_.master.beatsPerMinute =
-                static_cast<std::uint16_t>(integer(line, need(line, 1, "beats per minute"), 1, 65534, "beats per minute"));
-            song_.master.ticksPerBeat =
-                static_cast<std::uint8_t>(integer(line, need(line, 2, "ticks per beat"), 1, 254, "ticks per beat"));
+            song_.master.beatsPerMinute = static_cast<std::uint16_t>(
+                integer(line, need(line, 1, "beats per minute"), 1, 65534, "beats per minute"));
+            song_.master.ticksPerBeat = static_cast<std::uint8_t>(
+                integer(line, need(line, 2, "ticks per beat"), 1, 254, "ticks per beat"));
             std::size_t k = 3;
             if (k < line.tokens.size() && line.tokens[k].text == "unused") {
                 song_.master.unused = static_cast<std::uint16_t>(
@@ -288,17 +301,21 @@ private:
                 k += 2;
             }
             noMore(line, k);
-            const std::uint64_t product = std::uint64_t{song_.master.beatsPerMinute} * song_.master.ticksPerBeat;
+            const std::uint64_t product =
+                std::uint64_t{song_.master.beatsPerMinute} * song_.master.ticksPerBeat;
             if (product > static_cast<std::uint64_t>(maxTempoProduct))
-                fail(line, line.tokens[1], "beats per minute x ticks per beat must be at most " +
-                                               std::to_string(maxTempoProduct));
+                fail(line, line.tokens[1],
+                     "beats per minute x ticks per beat must be at most " +
+                         std::to_string(maxTempoProduct));
         } else if (first == "beatsPerBar") {
             beatsPerBar_ = integer(line, need(line, 1, "beats per bar"), 1, 255, "beats per bar");
             noMore(line, 2);
         } else if (first == "output") {
             outputLines_.push_back(&line);
         } else if (first == "length") {
-            if (lengthLine_ != nullptr) fail(line, line.tokens[0], "the length is already set on line " + std::to_string(lengthLine_->number));
+            if (lengthLine_ != nullptr)
+                fail(line, line.tokens[0],
+                     "the length is already set on line " + std::to_string(lengthLine_->number));
             lengthLine_ = &line;
         } else if (first == "header") {
             song_.header0 = static_cast<std::int32_t>(
@@ -311,8 +328,9 @@ private:
         } else {
             std::string hint = closestName(first, topKeywords);
             fail(line, line.tokens[0],
-                 "unknown statement " + quoted(first) + " (expected machine, preset, pattern, sequence, "
-                 "tempo, output, length, header or beatsPerBar" +
+                 "unknown statement " + quoted(first) +
+                     " (expected machine, preset, pattern, sequence, "
+                     "tempo, output, length, header or beatsPerBar" +
                      (hint.empty() ? std::string(")") : "; did you mean '" + hint + "'?)"));
         }
     }
@@ -321,23 +339,29 @@ private:
 
     void checkNewName(const TextLine& line, const Token& t) {
         if (!isIdentifier(t.text))
-            fail(line, t, "expected a name (letters, digits and '_', not starting with a digit), found " + quoted(t.text));
+            fail(line, t,
+                 "expected a name (letters, digits and '_', not starting with a digit), found " +
+                     quoted(t.text));
         if (t.text == "master") fail(line, t, "'master' is the name of machine 0");
         if (names_.count(std::string(t.text)))
-            fail(line, t, quoted(t.text) + " is already defined on line " +
-                              std::to_string(names_[std::string(t.text)]));
+            fail(line, t,
+                 quoted(t.text) + " is already defined on line " +
+                     std::to_string(names_[std::string(t.text)]));
     }
 
     const UnitDescriptor* parseType(const TextLine& line, const Token& t) {
         const UnitDescriptor* d = unitDescriptorByName(t.text);
         if (d == nullptr || d->type == UnitType::master) {
             std::vector<std::string_view> typeNames;
-            for (int k = 1; k < unitTypeCount; ++k) typeNames.push_back(unitTypeName(static_cast<std::uint8_t>(k)));
+            for (int k = 1; k < unitTypeCount; ++k)
+                typeNames.push_back(unitTypeName(static_cast<std::uint8_t>(k)));
             std::string hint = closestName(t.text, typeNames);
             std::string all;
-            for (std::string_view n : typeNames) all += (all.empty() ? "" : ", ") + std::string(n);
-            fail(line, t, "unknown unit type " + quoted(t.text) + " (expected one of " + all + ")" +
-                              (hint.empty() ? "" : "; did you mean '" + hint + "'?"));
+            for (std::string_view n : typeNames)
+                all += (all.empty() ? "" : ", ") + std::string(n);
+            fail(line, t,
+                 "unknown unit type " + quoted(t.text) + " (expected one of " + all + ")" +
+                     (hint.empty() ? "" : "; did you mean '" + hint + "'?"));
         }
         return d;
     }
@@ -354,19 +378,22 @@ private:
         std::uint16_t trackCount = 0;
         if (isMachine) {
             if (k < header.tokens.size() && header.tokens[k].text == "tracks") {
-                const std::int64_t maxTracks = body.type->trackSize > 0 ? body.type->maxTracks : 65535;
-                trackCount = static_cast<std::uint16_t>(
-                    integer(header, need(header, k + 1, "a track count"), 0, maxTracks, "a track count"));
+                const std::int64_t maxTracks =
+                    body.type->trackSize > 0 ? body.type->maxTracks : 65535;
+                trackCount = static_cast<std::uint16_t>(integer(
+                    header, need(header, k + 1, "a track count"), 0, maxTracks, "a track count"));
                 k += 2;
             }
             if (body.type->create == nullptr)
                 fail(header, header.tokens[2],
-                     "unit type " + std::string(body.type->name) + " is not available in this build");
+                     "unit type " + std::string(body.type->name) +
+                         " is not available in this build");
         }
         noMore(header, k);
         names_[body.name] = header.number;
         std::size_t i = 0;
-        while (i < block.lines.size()) guard([&] { parseBodyStatement(body, block.lines, i, isMachine); });
+        while (i < block.lines.size())
+            guard([&] { parseBodyStatement(body, block.lines, i, isMachine); });
         if (isMachine) {
             MachineBuild m;
             m.body = std::move(body);
@@ -398,27 +425,38 @@ private:
         if (!t.text.empty() && t.text[0] == '@') {
             auto offset = parseInteger(t.text.substr(1));
             if (!offset || *offset < 0 || static_cast<std::size_t>(*offset) >= size)
-                fail(line, t, quoted(t.text) + " names no byte of the " + blockWhat + " (" +
-                                  std::to_string(size) + " bytes)");
-            return ParamInfo{.name = t.text, .offset = static_cast<std::uint16_t>(*offset), .width = 1, .noChange = 0xFF};
+                fail(line, t,
+                     quoted(t.text) + " names no byte of the " + blockWhat + " (" +
+                         std::to_string(size) + " bytes)");
+            return ParamInfo{.name = t.text,
+                             .offset = static_cast<std::uint16_t>(*offset),
+                             .width = 1,
+                             .noChange = 0xFF};
         }
         for (const ParamInfo& p : params)
             if (p.name == t.text && p.offset + p.width <= size) return p;
         std::vector<std::string_view> names;
-        for (const ParamInfo& p : params) names.push_back(p.name);
+        for (const ParamInfo& p : params)
+            names.push_back(p.name);
         std::string hint = closestName(t.text, names);
-        std::string message = "unknown parameter " + quoted(t.text) + " for " + std::string(type.name);
-        if (params.empty()) message += " (" + std::string(type.name) + " has no named " + blockWhat + " parameters; write @N for byte N)";
-        else if (!hint.empty()) message += " (did you mean '" + hint + "'?)";
+        std::string message =
+            "unknown parameter " + quoted(t.text) + " for " + std::string(type.name);
+        if (params.empty())
+            message += " (" + std::string(type.name) + " has no named " + blockWhat +
+                       " parameters; write @N for byte N)";
+        else if (!hint.empty())
+            message += " (did you mean '" + hint + "'?)";
         fail(line, t, message);
     }
 
-    ByteWrite paramWrite(const TextLine& line, const Token& valueToken, const ParamInfo& param) const {
+    ByteWrite paramWrite(const TextLine& line, const Token& valueToken,
+                         const ParamInfo& param) const {
         std::string expected;
         auto value = parseParamValue(param, valueToken.text, expected);
         if (!value)
-            fail(line, valueToken, "bad value " + quoted(valueToken.text) + " for " +
-                                       std::string(param.name) + ": expected " + expected);
+            fail(line, valueToken,
+                 "bad value " + quoted(valueToken.text) + " for " + std::string(param.name) +
+                     ": expected " + expected);
         return {param.offset, param.width, *value};
     }
 
@@ -436,8 +474,9 @@ private:
             noMore(line, 2);
             const Body* base = findBase(line, s.name);
             if (base->type != body.type)
-                fail(line, s.name, quoted(s.name.text) + " is a " + std::string(base->type->name) +
-                                       ", not a " + std::string(type.name));
+                fail(line, s.name,
+                     quoted(s.name.text) + " is a " + std::string(base->type->name) + ", not a " +
+                         std::string(type.name));
         } else if (first == "input") {
             if (!isMachine) fail(line, line.tokens[0], "a preset has no inputs");
             s.kind = Statement::Kind::input;
@@ -445,17 +484,21 @@ private:
             std::size_t k = 2;
             if (k < line.tokens.size() && line.tokens[k].text != "byte") {
                 auto g = parseFloat(line.tokens[k].text);
-                if (!g) fail(line, line.tokens[k], "expected a gain such as 0.8, found " + quoted(line.tokens[k].text));
+                if (!g)
+                    fail(line, line.tokens[k],
+                         "expected a gain such as 0.8, found " + quoted(line.tokens[k].text));
                 s.gain = *g;
                 ++k;
             }
             if (k < line.tokens.size() && line.tokens[k].text == "byte") {
-                s.inputByte = static_cast<std::uint8_t>(integer(line, need(line, k + 1, "a byte"), 0, 255, "a byte"));
+                s.inputByte = static_cast<std::uint8_t>(
+                    integer(line, need(line, k + 1, "a byte"), 0, 255, "a byte"));
                 k += 2;
             }
             noMore(line, k);
         } else if (first == "track") {
-            if (type.trackSize == 0) fail(line, line.tokens[0], std::string(type.name) + " has no tracks");
+            if (type.trackSize == 0)
+                fail(line, line.tokens[0], std::string(type.name) + " has no tracks");
             s.kind = Statement::Kind::track;
             const Token& which = need(line, 1, "a track number, a range such as 0-3, or *");
             parseTrackSelector(line, which, s);
@@ -478,7 +521,8 @@ private:
             for (std::size_t k = 1; k < line.tokens.size(); ++k) {
                 auto b = parseInteger("0x" + std::string(line.tokens[k].text));
                 if (line.tokens[k].text.size() != 2 || !b)
-                    fail(line, line.tokens[k], "expected a byte as two hex digits, found " + quoted(line.tokens[k].text));
+                    fail(line, line.tokens[k],
+                         "expected a byte as two hex digits, found " + quoted(line.tokens[k].text));
                 s.data.push_back(static_cast<std::uint8_t>(*b));
             }
             // Consecutive data lines make one block.
@@ -487,10 +531,13 @@ private:
                 for (std::size_t k = 1; k < more.tokens.size(); ++k) {
                     auto b = parseInteger("0x" + std::string(more.tokens[k].text));
                     if (more.tokens[k].text.size() != 2 || !b)
-                        fail(more, more.tokens[k], "expected a byte as two hex digits, found " + quoted(more.tokens[k].text));
+                        fail(more, more.tokens[k],
+                             "expected a byte as two hex digits, found " +
+                                 quoted(more.tokens[k].text));
                     s.data.push_back(static_cast<std::uint8_t>(*b));
                 }
-                if (s.data.size() > 65535) fail(more, more.tokens[0], "static data is limited to 65535 bytes");
+                if (s.data.size() > 65535)
+                    fail(more, more.tokens[0], "static data is limited to 65535 bytes");
             }
         } else {
             s.kind = Statement::Kind::global;
@@ -524,10 +571,12 @@ private:
             s.firstTrack = s.lastTrack = *a;
             return;
         }
-        fail(line, t, "expected a track number, a range such as 0-3, or *, found " + quoted(t.text));
+        fail(line, t,
+             "expected a track number, a range such as 0-3, or *, found " + quoted(t.text));
     }
 
-    std::size_t envelopeIndex(const TextLine& line, const Token& t, const UnitDescriptor& type) const {
+    std::size_t envelopeIndex(const TextLine& line, const Token& t,
+                              const UnitDescriptor& type) const {
         for (std::size_t k = 0; k < type.envelopeNames.size() && k < type.staticEnvelopeCount; ++k)
             if (type.envelopeNames[k] == t.text) return k;
         if (auto n = parseInteger(t.text); n && *n >= 0 && *n < type.staticEnvelopeCount)
@@ -536,16 +585,18 @@ private:
         for (std::size_t k = 0; k < type.envelopeNames.size() && k < type.staticEnvelopeCount; ++k)
             all += (all.empty() ? "" : ", ") + std::string(type.envelopeNames[k]);
         std::string hint = closestName(t.text, type.envelopeNames);
-        fail(line, t, "unknown envelope " + quoted(t.text) + " for " + std::string(type.name) + " (expected " +
-                          (all.empty() ? "" : all + " or ") + "a number 0 ... " +
-                          std::to_string(type.staticEnvelopeCount - 1) + ")" +
-                          (hint.empty() ? "" : "; did you mean '" + hint + "'?"));
+        fail(line, t,
+             "unknown envelope " + quoted(t.text) + " for " + std::string(type.name) +
+                 " (expected " + (all.empty() ? "" : all + " or ") + "a number 0 ... " +
+                 std::to_string(type.staticEnvelopeCount - 1) + ")" +
+                 (hint.empty() ? "" : "; did you mean '" + hint + "'?"));
     }
 
     // ---- envelopes and sample programs -------------------------------------
 
     // Reads envelope lines up to the block's `end` (consumed).
-    Envelope parseEnvelope(const TextLine& header, const std::vector<const TextLine*>& lines, std::size_t& i) {
+    Envelope parseEnvelope(const TextLine& header, const std::vector<const TextLine*>& lines,
+                           std::size_t& i) {
         Envelope envelope;
         bool haveStart = false;
         while (true) {
@@ -555,15 +606,18 @@ private:
             if (first == "end" && line.tokens.size() == 1) break;
             guard([&] {
                 if (first == "start") {
-                    if (haveStart) fail(line, line.tokens[0], "the envelope already has a start level");
-                    if (!envelope.segments.empty()) fail(line, line.tokens[0], "'start' must come before the segments");
+                    if (haveStart)
+                        fail(line, line.tokens[0], "the envelope already has a start level");
+                    if (!envelope.segments.empty())
+                        fail(line, line.tokens[0], "'start' must come before the segments");
                     envelope.segments.push_back(parseStart(line));
                     haveStart = true;
                 } else {
                     if (envelope.segments.empty()) envelope.segments.push_back({});
                     if (envelope.segments.size() >= maxEnvelopeSegments)
-                        fail(line, line.tokens[0], "an envelope holds at most " +
-                                                       std::to_string(maxEnvelopeSegments - 1) + " segments");
+                        fail(line, line.tokens[0],
+                             "an envelope holds at most " +
+                                 std::to_string(maxEnvelopeSegments - 1) + " segments");
                     envelope.segments.push_back(parseSegment(line));
                 }
             });
@@ -597,7 +651,8 @@ private:
         if (!v) fail(line, t, "expected a curve such as 0.99, found " + quoted(t.text));
         return *v;
     }
-    std::int16_t delta(const TextLine& line, const Token& t, std::int64_t timeA, std::int64_t timeB) const {
+    std::int16_t delta(const TextLine& line, const Token& t, std::int64_t timeA,
+                       std::int64_t timeB) const {
         const std::int64_t d = timeB - timeA;
         if (d < -32768 || d > 32767)
             fail(line, t, "the B time must lie within 32767 ms of the A time");
@@ -605,12 +660,16 @@ private:
     }
     std::size_t parseMarker(const TextLine& line, std::size_t k, std::int8_t& marker) const {
         const Token& t = line.tokens[k];
-        if (t.text == "loop") marker = 1;
-        else if (t.text == "release") marker = 2;
+        if (t.text == "loop")
+            marker = 1;
+        else if (t.text == "release")
+            marker = 2;
         else if (t.text == "marker") {
-            marker = static_cast<std::int8_t>(integer(line, need(line, k + 1, "a marker number"), -128, 127, "a marker"));
+            marker = static_cast<std::int8_t>(
+                integer(line, need(line, k + 1, "a marker number"), -128, 127, "a marker"));
             return k + 2;
-        } else return k;
+        } else
+            return k;
         return k + 1;
     }
 
@@ -637,7 +696,10 @@ private:
                 k += 2;
             } else {
                 const std::size_t next = parseMarker(line, k, s.marker);
-                if (next == k) fail(line, t, "unexpected " + quoted(t.text) + " (expected b, time, btime, curve, loop, release or marker)");
+                if (next == k)
+                    fail(line, t,
+                         "unexpected " + quoted(t.text) +
+                             " (expected b, time, btime, curve, loop, release or marker)");
                 k = next;
             }
         }
@@ -660,14 +722,17 @@ private:
                 k += 3;
             } else {
                 const std::size_t next = parseMarker(line, k, s.marker);
-                if (next == k) fail(line, t, "unexpected " + quoted(t.text) + " (expected b, loop, release or marker)");
+                if (next == k)
+                    fail(line, t,
+                         "unexpected " + quoted(t.text) + " (expected b, loop, release or marker)");
                 k = next;
             }
         }
         return s;
     }
 
-    SampleProgram parseProgram(const TextLine& header, const std::vector<const TextLine*>& lines, std::size_t& i) {
+    SampleProgram parseProgram(const TextLine& header, const std::vector<const TextLine*>& lines,
+                               std::size_t& i) {
         SampleProgram program;
         while (true) {
             if (i >= lines.size()) failLine(header, "missing 'end' for the program");
@@ -675,37 +740,44 @@ private:
             const std::string_view first = line.tokens[0].text;
             if (first == "end" && line.tokens.size() == 1) break;
             if (program.steps.size() >= maxProgramSteps)
-                fail(line, line.tokens[0], "a program holds at most " + std::to_string(maxProgramSteps) + " steps");
+                fail(line, line.tokens[0],
+                     "a program holds at most " + std::to_string(maxProgramSteps) + " steps");
             if (first == "step") {
-                const std::int64_t opcode = integer(line, need(line, 1, "an opcode"), -128, 127, "an opcode");
+                const std::int64_t opcode =
+                    integer(line, need(line, 1, "an opcode"), -128, 127, "an opcode");
                 noMore(line, 2);
                 if (stepKindByOpcode(static_cast<std::int8_t>(opcode)) != nullptr)
-                    fail(line, line.tokens[1], "opcode " + std::to_string(opcode) + " is the " +
-                                                   std::string(stepKindByOpcode(static_cast<std::int8_t>(opcode))->name) +
-                                                   " step; write it by name");
+                    fail(line, line.tokens[1],
+                         "opcode " + std::to_string(opcode) + " is the " +
+                             std::string(stepKindByOpcode(static_cast<std::int8_t>(opcode))->name) +
+                             " step; write it by name");
                 program.steps.push_back(newStep(static_cast<std::int8_t>(opcode)));
                 continue;
             }
             const StepKind* kind = stepKindByName(first);
             if (kind == nullptr) {
                 std::vector<std::string_view> kindNames;
-                for (const StepKind& k : stepKinds()) kindNames.push_back(k.name);
+                for (const StepKind& k : stepKinds())
+                    kindNames.push_back(k.name);
                 std::string hint = closestName(first, kindNames);
-                fail(line, line.tokens[0], "unknown step " + quoted(first) +
-                                               " (expected generate, envelopeFill, combine, filter or step N)" +
-                                               (hint.empty() ? "" : "; did you mean '" + hint + "'?"));
+                fail(line, line.tokens[0],
+                     "unknown step " + quoted(first) +
+                         " (expected generate, envelopeFill, combine, filter or step N)" +
+                         (hint.empty() ? "" : "; did you mean '" + hint + "'?"));
             }
             ProgramStep step = newStep(kind->opcode);
             parseStepFields(line, 1, *kind, step);
             while (stepIsBlock(*kind)) {
-                if (i >= lines.size()) failLine(line, "missing 'end' for the " + std::string(kind->name) + " step");
+                if (i >= lines.size())
+                    failLine(line, "missing 'end' for the " + std::string(kind->name) + " step");
                 const TextLine& field = *lines[i++];
                 if (field.tokens[0].text == "end" && field.tokens.size() == 1) break;
                 guard([&] {
                     std::size_t at = 0;
                     if (field.tokens.size() == 1) {
                         for (std::size_t f = 0; f < kind->fields.size(); ++f) {
-                            if (kind->fields[f].kind == FieldKind::envelope && kind->fields[f].name == field.tokens[0].text) {
+                            if (kind->fields[f].kind == FieldKind::envelope &&
+                                kind->fields[f].name == field.tokens[0].text) {
                                 step.values[f].envelope = parseEnvelope(field, lines, i);
                                 return;
                             }
@@ -719,29 +791,36 @@ private:
         return program;
     }
 
-    void parseStepFields(const TextLine& line, std::size_t from, const StepKind& kind, ProgramStep& step) {
+    void parseStepFields(const TextLine& line, std::size_t from, const StepKind& kind,
+                         ProgramStep& step) {
         for (std::size_t k = from; k < line.tokens.size();) {
             const Token& t = line.tokens[k];
             std::size_t f = 0;
-            while (f < kind.fields.size() && kind.fields[f].name != t.text) ++f;
+            while (f < kind.fields.size() && kind.fields[f].name != t.text)
+                ++f;
             if (f == kind.fields.size()) {
                 std::vector<std::string_view> names;
-                for (const StepField& sf : kind.fields) names.push_back(sf.name);
+                for (const StepField& sf : kind.fields)
+                    names.push_back(sf.name);
                 std::string hint = closestName(t.text, names);
-                fail(line, t, "unknown field " + quoted(t.text) + " of the " + std::string(kind.name) + " step" +
-                                  (hint.empty() ? "" : " (did you mean '" + hint + "'?)"));
+                fail(line, t,
+                     "unknown field " + quoted(t.text) + " of the " + std::string(kind.name) +
+                         " step" + (hint.empty() ? "" : " (did you mean '" + hint + "'?)"));
             }
             const StepField& field = kind.fields[f];
             StepValue& v = step.values[f];
             switch (field.kind) {
                 case FieldKind::envelope:
-                    fail(line, t, "an envelope field stands alone on its line, followed by the envelope and 'end'");
+                    fail(line, t,
+                         "an envelope field stands alone on its line, followed by the envelope and "
+                         "'end'");
                 case FieldKind::wave: {
                     v.wave.clear();
                     for (++k; k < line.tokens.size(); ++k) {
                         v.wave.push_back(static_cast<std::int8_t>(
                             integer(line, line.tokens[k], -128, 127, "a wave point")));
-                        if (v.wave.size() > 65535) fail(line, line.tokens[k], "a wave holds at most 65535 points");
+                        if (v.wave.size() > 65535)
+                            fail(line, line.tokens[k], "a wave holds at most 65535 points");
                     }
                     break;
                 }
@@ -757,10 +836,12 @@ private:
                         const std::int64_t lo = wide ? 0 : -128, hi = wide ? 65535 : 127;
                         if (!parsed || *parsed < lo || *parsed > hi) {
                             std::string names;
-                            for (std::string_view vn : field.valueNames) names += std::string(vn) + ", ";
-                            fail(line, value, "bad value " + quoted(value.text) + " for " + std::string(field.name) +
-                                                  ": expected " + names + "a number " + std::to_string(lo) +
-                                                  " ... " + std::to_string(hi));
+                            for (std::string_view vn : field.valueNames)
+                                names += std::string(vn) + ", ";
+                            fail(line, value,
+                                 "bad value " + quoted(value.text) + " for " +
+                                     std::string(field.name) + ": expected " + names + "a number " +
+                                     std::to_string(lo) + " ... " + std::to_string(hi));
                         }
                         n = *parsed;
                     }
@@ -776,21 +857,29 @@ private:
 
     void buildSong() {
         if (tempoLine_ == nullptr) {
-            diagnostics_.push_back({std::string(fileName_), 1, 1, "the song sets no tempo (expected a line such as 'tempo 120 4')"});
+            diagnostics_.push_back(
+                {std::string(fileName_), 1, 1,
+                 "the song sets no tempo (expected a line such as 'tempo 120 4')"});
             return;
         }
-        for (MachineBuild& m : machines_) guard([&] { buildMachine(m); });
-        for (const TextLine* line : outputLines_) guard([&] { parseOutput(*line); });
-        for (MachineBuild& m : machines_) resolveInputs(m);
+        for (MachineBuild& m : machines_)
+            guard([&] { buildMachine(m); });
+        for (const TextLine* line : outputLines_)
+            guard([&] { parseOutput(*line); });
+        for (MachineBuild& m : machines_)
+            resolveInputs(m);
         if (!diagnostics_.empty()) return;
         checkCycles();
-        for (const BlockLines& block : patternBlocks_) guard([&] { parsePattern(block); });
+        for (const BlockLines& block : patternBlocks_)
+            guard([&] { parsePattern(block); });
         if (!diagnostics_.empty()) return;
-        for (const BlockLines& block : sequenceBlocks_) guard([&] { parseSequence(block); });
+        for (const BlockLines& block : sequenceBlocks_)
+            guard([&] { parseSequence(block); });
         if (!diagnostics_.empty()) return;
         guard([&] { parseLength(); });
         song_.machines.clear();
-        for (MachineBuild& m : machines_) song_.machines.push_back(std::move(m.data));
+        for (MachineBuild& m : machines_)
+            song_.machines.push_back(std::move(m.data));
     }
 
     struct StaticState {
@@ -809,28 +898,38 @@ private:
         if (type.trackSize > 0) {
             m.data.defaultTrack.assign(std::size_t{type.trackSize} * m.trackCount, 0xFF);
             for (std::size_t t = 0; t < m.trackCount; ++t)
-                fillNoChange(m.data.defaultTrack, t * type.trackSize, type.trackSize, type.trackParams);
+                fillNoChange(m.data.defaultTrack, t * type.trackSize, type.trackSize,
+                             type.trackParams);
         }
         StaticState state;
-        state.envelopes.resize(type.staticForm == StaticForm::envelopes ? type.staticEnvelopeCount : 0);
+        state.envelopes.resize(type.staticForm == StaticForm::envelopes ? type.staticEnvelopeCount
+                                                                        : 0);
         applyBody(m, m.body, state, true, 0);
         if (state.raw) {
             m.data.staticData = state.rawBytes;
         } else if (type.staticForm == StaticForm::envelopes) {
-            for (const Envelope& e : state.envelopes) encodeEnvelope(m.data.staticData, e);
+            for (const Envelope& e : state.envelopes)
+                encodeEnvelope(m.data.staticData, e);
         } else if (type.staticForm == StaticForm::sampleProgram) {
             encodeProgram(m.data.staticData, state.program);
         }
-        if (m.data.staticData.size() > 65535) failLine(*m.body.header, "the static data is larger than 65535 bytes");
+        if (m.data.staticData.size() > 65535)
+            failLine(*m.body.header, "the static data is larger than 65535 bytes");
     }
 
     void applyBody(MachineBuild& m, const Body& body, StaticState& state, bool own, int depth) {
         const UnitDescriptor& type = *m.body.type;
+        replayed_ += body.statements.size();
+        if (replayed_ > maxReplayedStatements)
+            failLine(*body.header, "presets are used too many times over (more than " +
+                                       std::to_string(maxReplayedStatements) +
+                                       " settings replayed)");
         for (const Statement& s : body.statements) {
             guard([&] {
                 switch (s.kind) {
                     case Statement::Kind::global:
-                        for (const ByteWrite& w : s.writes) applyWrite(m.data.defaultGlobal, 0, w);
+                        for (const ByteWrite& w : s.writes)
+                            applyWrite(m.data.defaultGlobal, 0, w);
                         break;
                     case Statement::Kind::track: {
                         std::int64_t first = s.firstTrack, last = s.lastTrack;
@@ -838,13 +937,15 @@ private:
                             first = 0;
                             last = static_cast<std::int64_t>(m.trackCount) - 1;
                         } else if (last >= m.trackCount) {
-                            fail(*s.line, s.line->tokens[1], "machine " + m.body.name + " has " +
-                                                                 std::to_string(m.trackCount) + " tracks (0 ... " +
-                                                                 std::to_string(static_cast<int>(m.trackCount) - 1) + ")");
+                            fail(*s.line, s.line->tokens[1],
+                                 "machine " + m.body.name + " has " + std::to_string(m.trackCount) +
+                                     " tracks (0 ... " +
+                                     std::to_string(static_cast<int>(m.trackCount) - 1) + ")");
                         }
                         for (std::int64_t t = first; t <= last; ++t)
                             for (const ByteWrite& w : s.writes)
-                                applyWrite(m.data.defaultTrack, static_cast<std::size_t>(t) * type.trackSize, w);
+                                applyWrite(m.data.defaultTrack,
+                                           static_cast<std::size_t>(t) * type.trackSize, w);
                         break;
                     }
                     case Statement::Kind::use: {
@@ -884,18 +985,22 @@ private:
             guard([&] {
                 auto it = machineIndex_.find(std::string(s.name.text));
                 if (it == machineIndex_.end()) {
-                    fail(*s.line, s.name, "no machine is called " + quoted(s.name.text) + suggestMachine(s.name.text));
+                    fail(*s.line, s.name,
+                         "no machine is called " + quoted(s.name.text) +
+                             suggestMachine(s.name.text));
                 }
                 if (m.data.inputs.size() >= static_cast<std::size_t>(maxInputs))
                     fail(*s.line, s.name, "a machine has at most 64 inputs");
-                m.data.inputs.push_back({static_cast<std::int32_t>(it->second), s.gain, s.inputByte});
+                m.data.inputs.push_back(
+                    {static_cast<std::int32_t>(it->second), s.gain, s.inputByte});
             });
         }
     }
 
     std::string suggestMachine(std::string_view name) const {
         std::vector<std::string_view> names;
-        for (const MachineBuild& m : machines_) names.push_back(m.body.name);
+        for (const MachineBuild& m : machines_)
+            names.push_back(m.body.name);
         std::string hint = closestName(name, names);
         return hint.empty() ? "" : " (did you mean '" + hint + "'?)";
     }
@@ -921,9 +1026,10 @@ private:
                 if (state[input] == 1) {
                     const Statement& s = *machines_[node - 1].inputStatements[k];
                     guard([&] {
-                        fail(*s.line, s.name, "this input closes a loop in the machine graph (" +
-                                                  machines_[input - 1].body.name + " already takes its sound from " +
-                                                  machines_[node - 1].body.name + ")");
+                        fail(*s.line, s.name,
+                             "this input closes a loop in the machine graph (" +
+                                 machines_[input - 1].body.name + " already takes its sound from " +
+                                 machines_[node - 1].body.name + ")");
                     });
                     return;
                 }
@@ -939,17 +1045,22 @@ private:
         const Token& name = need(line, 1, "a machine name");
         auto it = machineIndex_.find(std::string(name.text));
         if (it == machineIndex_.end())
-            fail(line, name, "no machine is called " + quoted(name.text) + suggestMachine(name.text));
+            fail(line, name,
+                 "no machine is called " + quoted(name.text) + suggestMachine(name.text));
         OutputData o;
         o.machine = static_cast<std::int32_t>(it->second);
         if (line.tokens.size() > 2) {
             auto left = parseFloat(line.tokens[2].text);
-            if (!left) fail(line, line.tokens[2], "expected a left gain such as 0.8, found " + quoted(line.tokens[2].text));
+            if (!left)
+                fail(line, line.tokens[2],
+                     "expected a left gain such as 0.8, found " + quoted(line.tokens[2].text));
             o.gainLeft = o.gainRight = *left;
         }
         if (line.tokens.size() > 3) {
             auto right = parseFloat(line.tokens[3].text);
-            if (!right) fail(line, line.tokens[3], "expected a right gain such as 0.8, found " + quoted(line.tokens[3].text));
+            if (!right)
+                fail(line, line.tokens[3],
+                     "expected a right gain such as 0.8, found " + quoted(line.tokens[3].text));
             o.gainRight = *right;
         }
         noMore(line, 4);
@@ -970,14 +1081,22 @@ private:
         if (!master) {
             auto it = machineIndex_.find(std::string(machineToken.text));
             if (it == machineIndex_.end())
-                fail(header, machineToken, "no machine is called " + quoted(machineToken.text) + suggestMachine(machineToken.text));
+                fail(header, machineToken,
+                     "no machine is called " + quoted(machineToken.text) +
+                         suggestMachine(machineToken.text));
             m = &machines_[it->second - 1];
         }
-        if (!isIdentifier(nameToken.text)) fail(header, nameToken, "expected a pattern name, found " + quoted(nameToken.text));
+        if (!isIdentifier(nameToken.text))
+            fail(header, nameToken, "expected a pattern name, found " + quoted(nameToken.text));
         std::vector<std::string>& patternNames = master ? masterPatternNames_ : m->patternNames;
-        if (std::find(patternNames.begin(), patternNames.end(), nameToken.text) != patternNames.end())
-            fail(header, nameToken, (master ? std::string("master") : m->body.name) + " already has a pattern " + quoted(nameToken.text));
-        if (patternNames.size() >= 65535) fail(header, nameToken, "a machine has at most 65535 patterns");
+        std::map<std::string, std::size_t>& patternIndex =
+            patternIndex_[master ? 0 : m - machines_.data() + 1];
+        if (patternIndex.count(std::string(nameToken.text)))
+            fail(header, nameToken,
+                 (master ? std::string("master") : m->body.name) + " already has a pattern " +
+                     quoted(nameToken.text));
+        if (patternNames.size() >= 65535)
+            fail(header, nameToken, "a machine has at most 65535 patterns");
 
         const UnitDescriptor& type = master ? *unitDescriptor(0) : *m->body.type;
         const std::uint16_t trackCount = master ? 0 : m->trackCount;
@@ -997,7 +1116,8 @@ private:
             for (std::size_t t = 0; t < trackCount; ++t)
                 fillNoChange(empty.track, t * trackSize, trackSize, type.trackParams);
         }
-        const std::size_t rowBytes = 2 * inputCount + globalSize + trackSize * trackCount + 2;
+        const std::size_t rowBytes =
+            2 * inputCount + globalSize + trackSize * trackCount + rowOverhead;
 
         PatternData pattern;
         std::vector<ParamInfo> columns;
@@ -1011,48 +1131,57 @@ private:
             guard([&] {
                 const std::string_view first = line.tokens[0].text;
                 if (first == "rows") {
-                    declaredRows = integer(line, need(line, 1, "a row count"), 0, maxRowsPerPattern, "a row count");
+                    declaredRows = integer(line, need(line, 1, "a row count"), 0, maxRowsPerPattern,
+                                           "a row count");
                     declaredAt = &line;
                     noMore(line, 2);
                 } else if (first == "flag") {
-                    pattern.flag = static_cast<std::uint8_t>(integer(line, need(line, 1, "a byte"), 0, 255, "a byte"));
+                    pattern.flag = static_cast<std::uint8_t>(
+                        integer(line, need(line, 1, "a byte"), 0, 255, "a byte"));
                     noMore(line, 2);
                 } else if (first == "columns") {
-                    if (rowsStarted) fail(line, line.tokens[0], "'columns' must come before the rows");
+                    if (rowsStarted)
+                        fail(line, line.tokens[0], "'columns' must come before the rows");
                     if (trackSize == 0 || trackCount == 0)
-                        fail(line, line.tokens[0], (master ? std::string("master") : m->body.name) + " has no tracks");
+                        fail(line, line.tokens[0],
+                             (master ? std::string("master") : m->body.name) + " has no tracks");
                     columns.clear();
                     for (std::size_t k = 1; k < line.tokens.size(); ++k)
-                        columns.push_back(findParam(line, line.tokens[k], type.trackParams, trackSize, type, "track"));
+                        columns.push_back(findParam(line, line.tokens[k], type.trackParams,
+                                                    trackSize, type, "track"));
                     if (columns.empty()) need(line, 1, "column names");
                 } else {
                     rowsStarted = true;
-                    parseRow(line, pattern, empty, columns, master ? nullptr : m, type, globalParams, globalSize,
-                             trackCount, rowBytes);
+                    parseRow(line, pattern, empty, columns, master ? nullptr : m, type,
+                             globalParams, globalSize, trackCount, rowBytes);
                 }
             });
         }
         if (declaredRows >= 0) {
             if (static_cast<std::size_t>(declaredRows) < pattern.rows.size())
-                fail(*declaredAt, declaredAt->tokens[1], "the pattern has " + std::to_string(pattern.rows.size()) +
-                                                            " rows, more than declared");
+                fail(*declaredAt, declaredAt->tokens[1],
+                     "the pattern has " + std::to_string(pattern.rows.size()) +
+                         " rows, more than declared");
             growRows(pattern, static_cast<std::size_t>(declaredRows), empty, rowBytes, *declaredAt);
         }
         if (master) {
-            for (std::size_t r = 0; r < pattern.rows.size(); ++r) checkTempoRow(pattern.rows[r], header, r);
+            for (std::size_t r = 0; r < pattern.rows.size(); ++r)
+                checkTempoRow(pattern.rows[r], header, r);
             song_.master.patterns.push_back(std::move(pattern));
         } else {
             m->data.patterns.push_back(std::move(pattern));
         }
+        patternIndex[std::string(nameToken.text)] = patternNames.size();
         patternNames.push_back(std::string(nameToken.text));
     }
 
-    void growRows(PatternData& pattern, std::size_t rows, const RowData& empty, std::size_t rowBytes,
-                  const TextLine& line) {
+    void growRows(PatternData& pattern, std::size_t rows, const RowData& empty,
+                  std::size_t rowBytes, const TextLine& line) {
         if (rows > maxRowsPerPattern) failLine(line, "a pattern has at most 65535 rows");
         while (pattern.rows.size() < rows) {
             imageBytes_ += rowBytes;
-            if (imageBytes_ > maxImageBytes) failLine(line, "the song is too large (more than 16 MiB of pattern data)");
+            if (imageBytes_ > maxPatternBytes)
+                failLine(line, "the song is too large (too much pattern data)");
             pattern.rows.push_back(empty);
         }
     }
@@ -1070,17 +1199,19 @@ private:
     }
 
     void parseRow(const TextLine& line, PatternData& pattern, const RowData& empty,
-                  const std::vector<ParamInfo>& columns, MachineBuild* m, const UnitDescriptor& type,
-                  std::span<const ParamInfo> globalParams, std::size_t globalSize, std::uint16_t trackCount,
-                  std::size_t rowBytes) {
+                  const std::vector<ParamInfo>& columns, MachineBuild* m,
+                  const UnitDescriptor& type, std::span<const ParamInfo> globalParams,
+                  std::size_t globalSize, std::uint16_t trackCount, std::size_t rowBytes) {
         std::size_t k = 0;
         std::size_t rowIndex = pattern.rows.size();
         const Token& first = line.tokens[0];
         if (first.text.size() > 1 && first.text.back() == ':') {
             const Token indexToken{first.text.substr(0, first.text.size() - 1), first.column};
-            const std::int64_t index = integer(line, indexToken, 0, maxRowsPerPattern - 1, "a row number");
+            const std::int64_t index =
+                integer(line, indexToken, 0, maxRowsPerPattern - 1, "a row number");
             if (static_cast<std::size_t>(index) < pattern.rows.size())
-                fail(line, first, "row " + std::to_string(index) + " is already written (rows go in order)");
+                fail(line, first,
+                     "row " + std::to_string(index) + " is already written (rows go in order)");
             rowIndex = static_cast<std::size_t>(index);
             k = 1;
         }
@@ -1100,29 +1231,34 @@ private:
                 segments.back().push_back(&t);
             }
         }
-        while (!segments.empty() && segments.back().empty()) segments.pop_back();
+        while (!segments.empty() && segments.back().empty())
+            segments.pop_back();
         const std::size_t tracks = type.trackSize > 0 ? trackCount : 0;
         if (tracks == 0) {
             for (const auto& seg : segments)
                 for (const Token* t : seg)
                     if (!isEmptyCell(t->text))
-                        fail(line, *t, "unexpected " + quoted(t->text) + ": " +
-                                           (m ? m->body.name : std::string("master")) +
-                                           " has no tracks, so a row holds only changes such as name=value");
+                        fail(line, *t,
+                             "unexpected " + quoted(t->text) + ": " +
+                                 (m ? m->body.name : std::string("master")) +
+                                 " has no tracks, so a row holds only changes such as name=value");
             return;
         }
         if (segments.size() > tracks)
-            fail(line, *segments[tracks].front(), "the row has more than " + std::to_string(tracks) + " track" +
-                                                      (tracks == 1 ? "" : "s") + " (tracks are separated by '|')");
+            fail(line, *segments[tracks].front(),
+                 "the row has more than " + std::to_string(tracks) + " track" +
+                     (tracks == 1 ? "" : "s") + " (tracks are separated by '|')");
         for (std::size_t t = 0; t < segments.size(); ++t) {
             const auto& cells = segments[t];
             if (cells.size() == 1 && isEmptyCell(cells[0]->text)) continue;
             if (cells.empty()) continue;
             if (cells.size() != columns.size()) {
                 std::string names;
-                for (const ParamInfo& p : columns) names += (names.empty() ? "" : " ") + std::string(p.name);
-                fail(line, *cells[0], "track " + std::to_string(t) + " has " + std::to_string(cells.size()) +
-                                          " cells, expected " + std::to_string(columns.size()) + " (" + names + ")");
+                for (const ParamInfo& p : columns)
+                    names += (names.empty() ? "" : " ") + std::string(p.name);
+                fail(line, *cells[0],
+                     "track " + std::to_string(t) + " has " + std::to_string(cells.size()) +
+                         " cells, expected " + std::to_string(columns.size()) + " (" + names + ")");
             }
             for (std::size_t c = 0; c < cells.size(); ++c) {
                 if (isEmptyCell(cells[c]->text)) continue;
@@ -1131,8 +1267,9 @@ private:
         }
     }
 
-    void applyChange(const TextLine& line, const Token& t, std::size_t eq, RowData& row, MachineBuild* m,
-                     const UnitDescriptor& type, std::span<const ParamInfo> globalParams, std::size_t globalSize) {
+    void applyChange(const TextLine& line, const Token& t, std::size_t eq, RowData& row,
+                     MachineBuild* m, const UnitDescriptor& type,
+                     std::span<const ParamInfo> globalParams, std::size_t globalSize) {
         const std::string_view name = t.text.substr(0, eq);
         const Token nameToken{name, t.column};
         const Token valueToken{t.text.substr(eq + 1), t.column + static_cast<int>(eq) + 1};
@@ -1141,7 +1278,8 @@ private:
             if (m == nullptr) fail(line, t, "the master has no inputs");
             const std::string_view input = name.substr(5);
             std::size_t index = m->data.inputs.size();
-            if (auto n = parseInteger(input); n && *n >= 0 && static_cast<std::size_t>(*n) < index) {
+            if (auto n = parseInteger(input);
+                n && *n >= 0 && static_cast<std::size_t>(*n) < index) {
                 index = static_cast<std::size_t>(*n);
             } else {
                 for (std::size_t k = 0; k < m->inputNames.size(); ++k)
@@ -1153,17 +1291,22 @@ private:
             if (index >= m->data.inputs.size()) {
                 std::vector<std::string_view> names(m->inputNames.begin(), m->inputNames.end());
                 std::string hint = closestName(input, names);
-                fail(line, t, m->body.name + " has no input " + quoted(input) +
-                                  (hint.empty() ? "" : " (did you mean 'gain." + hint + "'?)"));
+                fail(line, t,
+                     m->body.name + " has no input " + quoted(input) +
+                         (hint.empty() ? "" : " (did you mean 'gain." + hint + "'?)"));
             }
             auto steps = parseGainSteps(valueToken.text);
             if (!steps || *steps < -32768 || *steps > 32767)
-                fail(line, valueToken, "expected a gain from -2 to 2, found " + quoted(valueToken.text));
-            if (*steps == -1) fail(line, valueToken, "the gain step -1/16384 is the no-change marker and cannot be set");
+                fail(line, valueToken,
+                     "expected a gain from -2 to 2, found " + quoted(valueToken.text));
+            if (*steps == -1)
+                fail(line, valueToken,
+                     "the gain step -1/16384 is the no-change marker and cannot be set");
             row.gains[index] = static_cast<std::int16_t>(*steps);
             return;
         }
-        const ParamInfo param = findParam(line, nameToken, globalParams, globalSize, type, "global");
+        const ParamInfo param =
+            findParam(line, nameToken, globalParams, globalSize, type, "global");
         applyWrite(row.global, 0, paramWrite(line, valueToken, param));
     }
 
@@ -1176,18 +1319,21 @@ private:
         std::size_t start = 0;
         while (true) {
             const std::size_t colon = t.text.find(':', start);
-            parts.push_back(t.text.substr(start, colon == std::string_view::npos ? colon : colon - start));
+            parts.push_back(
+                t.text.substr(start, colon == std::string_view::npos ? colon : colon - start));
             if (colon == std::string_view::npos) break;
             start = colon + 1;
         }
-        if (parts.size() > 3) fail(line, t, "expected a position bar:beat:tick, found " + quoted(t.text));
+        if (parts.size() > 3)
+            fail(line, t, "expected a position bar:beat:tick, found " + quoted(t.text));
         const std::int64_t tpb = song_.master.ticksPerBeat;
         const Token bar{parts[0], t.column};
         const Token beat{parts[1], t.column};
         const std::int64_t b = integer(line, bar, 1, INT32_MAX, "a bar number");
         const std::int64_t bt = integer(line, beat, 1, beatsPerBar_, "a beat within the bar");
         std::int64_t tick = 0;
-        if (parts.size() == 3) tick = integer(line, Token{parts[2], t.column}, 0, tpb - 1, "a tick within the beat");
+        if (parts.size() == 3)
+            tick = integer(line, Token{parts[2], t.column}, 0, tpb - 1, "a tick within the beat");
         const std::int64_t result = ((b - 1) * beatsPerBar_ + (bt - 1)) * tpb + tick;
         if (result > INT32_MAX) fail(line, t, "the position lies too far in the song");
         return result;
@@ -1199,18 +1345,24 @@ private:
         noMore(header, 2);
         std::size_t machine = 0;
         const std::vector<std::string>* patternNames = &masterPatternNames_;
+        std::size_t owner = 0;
         const std::vector<PatternData>* patterns = &song_.master.patterns;
         if (machineToken.text != "master") {
             auto it = machineIndex_.find(std::string(machineToken.text));
             if (it == machineIndex_.end())
-                fail(header, machineToken, "no machine is called " + quoted(machineToken.text) + suggestMachine(machineToken.text));
+                fail(header, machineToken,
+                     "no machine is called " + quoted(machineToken.text) +
+                         suggestMachine(machineToken.text));
             machine = it->second;
+            owner = machine;
             patternNames = &machines_[machine - 1].patternNames;
             patterns = &machines_[machine - 1].data.patterns;
         }
         if (++lanes_[machine] > lanesPerMachine)
-            fail(header, machineToken, quoted(machineToken.text) + " already has 8 sequences (one per lane)");
-        if (song_.tracks.size() >= 65535) fail(header, machineToken, "a song has at most 65535 sequences");
+            fail(header, machineToken,
+                 quoted(machineToken.text) + " already has 8 sequences (one per lane)");
+        if (song_.tracks.size() >= 65535)
+            fail(header, machineToken, "a song has at most 65535 sequences");
         SequenceTrackData track;
         track.machine = static_cast<std::uint16_t>(machine);
         for (const TextLine* linePtr : block.lines) {
@@ -1222,27 +1374,35 @@ private:
                 std::vector<SequenceEventData> events;
                 if (what.text == "play") {
                     const Token& name = need(line, 2, "a pattern name");
-                    auto found = std::find(patternNames->begin(), patternNames->end(), name.text);
-                    if (found == patternNames->end()) {
-                        std::vector<std::string_view> names(patternNames->begin(), patternNames->end());
+                    const auto& index = patternIndex_[owner];
+                    auto found = index.find(std::string(name.text));
+                    if (found == index.end()) {
+                        std::vector<std::string_view> names(patternNames->begin(),
+                                                            patternNames->end());
                         std::string hint = closestName(name.text, names);
-                        fail(line, name, quoted(machineToken.text) + " has no pattern " + quoted(name.text) +
-                                             (hint.empty() ? "" : " (did you mean '" + hint + "'?)"));
+                        fail(line, name,
+                             quoted(machineToken.text) + " has no pattern " + quoted(name.text) +
+                                 (hint.empty() ? "" : " (did you mean '" + hint + "'?)"));
                     }
-                    const auto p = static_cast<std::size_t>(found - patternNames->begin());
+                    const std::size_t p = found->second;
                     const std::size_t rows = (*patterns)[p].rows.size();
-                    if (rows == 0) fail(line, name, "pattern " + quoted(name.text) + " has no rows and cannot be played");
+                    if (rows == 0)
+                        fail(line, name,
+                             "pattern " + quoted(name.text) + " has no rows and cannot be played");
                     std::int64_t repeat = 1;
                     k = 3;
-                    if (k < line.tokens.size() && line.tokens[k].text.size() > 1 && line.tokens[k].text[0] == 'x') {
+                    if (k < line.tokens.size() && line.tokens[k].text.size() > 1 &&
+                        line.tokens[k].text[0] == 'x') {
                         const Token count{line.tokens[k].text.substr(1), line.tokens[k].column + 1};
                         repeat = integer(line, count, 1, maxRepeat, "a repeat count after 'x'");
                         ++k;
                     }
                     for (std::int64_t r = 0; r < repeat; ++r) {
                         const std::int64_t at = tick + r * static_cast<std::int64_t>(rows);
-                        if (at > INT32_MAX) fail(line, line.tokens[k - 1], "the repeats run past the last tick");
-                        events.push_back({static_cast<std::int32_t>(at), eventFirstPattern + static_cast<std::uint32_t>(p)});
+                        if (at > INT32_MAX)
+                            fail(line, line.tokens[k - 1], "the repeats run past the last tick");
+                        events.push_back({static_cast<std::int32_t>(at),
+                                          eventFirstPattern + static_cast<std::uint32_t>(p)});
                         playEnd_ = std::max(playEnd_, at + static_cast<std::int64_t>(rows));
                     }
                 } else if (what.text == "stop") {
@@ -1250,21 +1410,27 @@ private:
                 } else if (what.text == "mute") {
                     events.push_back({static_cast<std::int32_t>(tick), eventMute});
                 } else if (what.text == "event") {
-                    const std::int64_t code = integer(line, need(line, 2, "an event code"), 0, UINT32_MAX, "an event code");
+                    const std::int64_t code = integer(line, need(line, 2, "an event code"), 0,
+                                                      UINT32_MAX, "an event code");
                     if (code >= eventFirstPattern) {
-                        const std::uint64_t p = static_cast<std::uint64_t>(code) - eventFirstPattern;
+                        const std::uint64_t p =
+                            static_cast<std::uint64_t>(code) - eventFirstPattern;
                         if (p >= patterns->size() || (*patterns)[p].rows.empty())
-                            fail(line, line.tokens[2], "event " + std::to_string(code) + " starts pattern " +
-                                                           std::to_string(p) + ", which does not exist or has no rows");
+                            fail(line, line.tokens[2],
+                                 "event " + std::to_string(code) + " starts pattern " +
+                                     std::to_string(p) + ", which does not exist or has no rows");
                     }
-                    events.push_back({static_cast<std::int32_t>(tick), static_cast<std::uint32_t>(code)});
+                    events.push_back(
+                        {static_cast<std::int32_t>(tick), static_cast<std::uint32_t>(code)});
                     k = 3;
                 } else {
-                    fail(line, what, "expected play, stop, mute or event, found " + quoted(what.text));
+                    fail(line, what,
+                         "expected play, stop, mute or event, found " + quoted(what.text));
                 }
                 noMore(line, k);
                 eventCount_ += events.size();
-                if (eventCount_ > maxEvents) fail(line, line.tokens[0], "the song has too many events");
+                if (eventCount_ > maxEvents)
+                    fail(line, line.tokens[0], "the song has too many events");
                 track.events.insert(track.events.end(), events.begin(), events.end());
             });
         }
@@ -1273,24 +1439,29 @@ private:
 
     void parseLength() {
         if (lengthLine_ == nullptr) {
-            song_.songLength = static_cast<std::uint32_t>(std::min<std::int64_t>(playEnd_, UINT32_MAX));
+            song_.songLength =
+                static_cast<std::uint32_t>(std::min<std::int64_t>(playEnd_, UINT32_MAX));
             return;
         }
         const TextLine& line = *lengthLine_;
-        const Token& t = need(line, 1, "a length in ticks, 'N bars', a position bar:beat:tick or 'auto'");
+        const Token& t =
+            need(line, 1, "a length in ticks, 'N bars', a position bar:beat:tick or 'auto'");
         if (t.text == "auto") {
             noMore(line, 2);
-            song_.songLength = static_cast<std::uint32_t>(std::min<std::int64_t>(playEnd_, UINT32_MAX));
+            song_.songLength =
+                static_cast<std::uint32_t>(std::min<std::int64_t>(playEnd_, UINT32_MAX));
         } else if (line.tokens.size() > 2 && line.tokens[2].text == "bars") {
             const std::int64_t bars = integer(line, t, 0, 1000000, "a number of bars");
             noMore(line, 3);
-            song_.songLength = static_cast<std::uint32_t>(bars * beatsPerBar_ * song_.master.ticksPerBeat);
+            song_.songLength =
+                static_cast<std::uint32_t>(bars * beatsPerBar_ * song_.master.ticksPerBeat);
         } else if (t.text.find(':') != std::string_view::npos) {
             noMore(line, 2);
             song_.songLength = static_cast<std::uint32_t>(position(line, t));
         } else {
             noMore(line, 2);
-            song_.songLength = static_cast<std::uint32_t>(integer(line, t, 0, UINT32_MAX, "a length in ticks"));
+            song_.songLength =
+                static_cast<std::uint32_t>(integer(line, t, 0, UINT32_MAX, "a length in ticks"));
         }
     }
 
@@ -1309,9 +1480,11 @@ private:
     std::vector<MachineBuild> machines_;
     std::map<std::string, std::size_t> machineIndex_;
     std::vector<std::string> masterPatternNames_;
+    std::map<std::size_t, std::map<std::string, std::size_t>> patternIndex_;  // by machine
     std::map<std::size_t, int> lanes_;
     std::size_t imageBytes_ = 0;
     std::size_t eventCount_ = 0;
+    std::size_t replayed_ = 0;
     std::int64_t playEnd_ = 0;
 };
 

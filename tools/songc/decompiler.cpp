@@ -25,12 +25,16 @@ constexpr std::size_t fullGridRows = 256;
 
 bool validName(const std::string& s) {
     if (s.empty() || s.size() > 64 || s == "master") return false;
-    auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+    auto alpha = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    };
     if (!alpha(s[0])) return false;
-    return std::all_of(s.begin(), s.end(), [&](char c) { return alpha(c) || (c >= '0' && c <= '9'); });
+    return std::all_of(s.begin(), s.end(),
+                       [&](char c) { return alpha(c) || (c >= '0' && c <= '9'); });
 }
 
-std::uint32_t readValue(const std::vector<std::uint8_t>& block, std::size_t base, const ParamInfo& p) {
+std::uint32_t readValue(const std::vector<std::uint8_t>& block, std::size_t base,
+                        const ParamInfo& p) {
     std::uint32_t v = block[base + p.offset];
     if (p.width == 2) v |= static_cast<std::uint32_t>(block[base + p.offset + 1]) << 8;
     return v;
@@ -45,29 +49,36 @@ std::vector<ParamInfo> blockFields(std::span<const ParamInfo> params, std::size_
     for (const ParamInfo& p : params) {
         if (p.width < 1 || p.width > 2 || p.offset + p.width > size) continue;
         bool overlaps = false;
-        for (int b = 0; b < p.width; ++b) overlaps = overlaps || covered[p.offset + b];
+        for (int b = 0; b < p.width; ++b)
+            overlaps = overlaps || covered[p.offset + b];
         if (overlaps) continue;
-        for (int b = 0; b < p.width; ++b) covered[p.offset + b] = true;
+        for (int b = 0; b < p.width; ++b)
+            covered[p.offset + b] = true;
         fields.push_back(p);
     }
     rawNames.reserve(size);  // the names below must not move
     for (std::size_t b = 0; b < size; ++b) {
         if (covered[b]) continue;
         rawNames.push_back(std::to_string(b).insert(0, 1, '@'));
-        fields.push_back({.name = rawNames.back(), .offset = static_cast<std::uint16_t>(b), .width = 1, .noChange = 0xFF});
+        fields.push_back({.name = rawNames.back(),
+                          .offset = static_cast<std::uint16_t>(b),
+                          .width = 1,
+                          .noChange = 0xFF});
     }
     return fields;
 }
 
 class Decompiler {
-public:
+  public:
     Decompiler(const SongData& song, std::span<const std::string> names) : song_(song) {
         std::set<std::string> used{"master"};
         names_.push_back("master");
         for (std::size_t i = 1; i <= song.machines.size(); ++i) {
             std::string name = i < names.size() ? names[i] : std::string();
-            if (!validName(name) || used.count(name)) name = std::string(unitTypeName(song.machines[i - 1].type)) + std::to_string(i);
-            while (used.count(name)) name += "_";
+            if (!validName(name) || used.count(name))
+                name = std::string(unitTypeName(song.machines[i - 1].type)) + std::to_string(i);
+            while (used.count(name))
+                name += "_";
             used.insert(name);
             names_.push_back(name);
         }
@@ -76,16 +87,20 @@ public:
     std::string run() {
         const MasterData& master = song_.master;
         out_ += "# Song text written by songc --decompile.\n\n";
-        out_ += "tempo " + std::to_string(master.beatsPerMinute) + " " + std::to_string(master.ticksPerBeat);
+        out_ += "tempo " + std::to_string(master.beatsPerMinute) + " " +
+                std::to_string(master.ticksPerBeat);
         if (master.unused != 0) out_ += " unused " + std::to_string(master.unused);
         out_ += "\nbeatsPerBar " + std::to_string(beatsPerBar) + "\n";
         out_ += "length " + std::to_string(song_.songLength) + "\n";
         if (song_.header0 != 0 || song_.header1 != 0)
-            out_ += "header " + std::to_string(song_.header0) + " " + std::to_string(song_.header1) + "\n";
-        for (std::size_t i = 0; i < song_.machines.size(); ++i) machine(i + 1, song_.machines[i]);
+            out_ += "header " + std::to_string(song_.header0) + " " +
+                    std::to_string(song_.header1) + "\n";
+        for (std::size_t i = 0; i < song_.machines.size(); ++i)
+            machine(i + 1, song_.machines[i]);
         if (!master.outputs.empty()) out_ += "\n";
         for (const OutputData& o : master.outputs)
-            out_ += "output " + names_[o.machine] + " " + formatFloat(o.gainLeft) + " " + formatFloat(o.gainRight) + "\n";
+            out_ += "output " + names_[o.machine] + " " + formatFloat(o.gainLeft) + " " +
+                    formatFloat(o.gainRight) + "\n";
         for (std::size_t p = 0; p < master.patterns.size(); ++p)
             pattern(0, nullptr, *unitDescriptor(0), master.patterns[p], p);
         for (std::size_t i = 0; i < song_.machines.size(); ++i) {
@@ -93,11 +108,12 @@ public:
             for (std::size_t p = 0; p < m.patterns.size(); ++p)
                 pattern(i + 1, &m, *unitDescriptor(m.type), m.patterns[p], p);
         }
-        for (const SequenceTrackData& t : song_.tracks) sequence(t);
+        for (const SequenceTrackData& t : song_.tracks)
+            sequence(t);
         return out_;
     }
 
-private:
+  private:
     void machine(std::size_t index, const MachineData& m) {
         const UnitDescriptor& type = *unitDescriptor(m.type);
         out_ += "\nmachine " + names_[index] + " " + std::string(type.name);
@@ -163,9 +179,10 @@ private:
             if (exact && pos == data.size()) {
                 for (std::size_t k = 0; k < envelopes.size(); ++k) {
                     if (envelopes[k].segments.empty()) continue;
-                    const std::string name = k < type.envelopeNames.size() && !type.envelopeNames[k].empty()
-                                                 ? std::string(type.envelopeNames[k])
-                                                 : std::to_string(k);
+                    const std::string name =
+                        k < type.envelopeNames.size() && !type.envelopeNames[k].empty()
+                            ? std::string(type.envelopeNames[k])
+                            : std::to_string(k);
                     out_ += "  envelope " + name + "\n";
                     envelope(envelopes[k], "    ");
                     out_ += "  end\n";
@@ -176,7 +193,8 @@ private:
             auto program = decodeProgram(data);
             bool exact = program.has_value();
             for (std::size_t s = 0; exact && s < program->steps.size(); ++s)
-                for (const StepValue& v : program->steps[s].values) exact = exact && exactCurves(v.envelope);
+                for (const StepValue& v : program->steps[s].values)
+                    exact = exact && exactCurves(v.envelope);
             if (exact) {
                 if (!program->steps.empty()) sampleProgram(*program);
                 return;
@@ -214,11 +232,14 @@ private:
                 if (s.levelB != s.levelA) out_ += " b " + formatLevel(s.levelB);
                 if (s.timeA != 0) out_ += " time " + std::to_string(s.timeA);
                 if (s.timeDelta != 0) out_ += " btime " + std::to_string(s.timeA + s.timeDelta);
-                if (std::bit_cast<std::uint64_t>(s.curve) != 0) out_ += " curve " + formatDouble(s.curve);
+                if (std::bit_cast<std::uint64_t>(s.curve) != 0)
+                    out_ += " curve " + formatDouble(s.curve);
             } else {
-                out_ += std::to_string(s.timeA) + "ms " + formatLevel(s.levelA) + " " + formatDouble(s.curve);
+                out_ += std::to_string(s.timeA) + "ms " + formatLevel(s.levelA) + " " +
+                        formatDouble(s.curve);
                 if (s.levelB != s.levelA || s.timeDelta != 0)
-                    out_ += " b " + std::to_string(s.timeA + s.timeDelta) + "ms " + formatLevel(s.levelB);
+                    out_ += " b " + std::to_string(s.timeA + s.timeDelta) + "ms " +
+                            formatLevel(s.levelB);
             }
             out_ += markerText(s.marker) + "\n";
         }
@@ -260,8 +281,7 @@ private:
                     for (std::size_t i = 0; i < v.wave.size(); i += 32) {
                         // One wave line replaces the points; long waves go on one line.
                         if (i == 0) out_ += "      " + std::string(field.name);
-                        for (std::size_t k = i; k < v.wave.size() && k < i + 32; ++k)
-                        {
+                        for (std::size_t k = i; k < v.wave.size() && k < i + 32; ++k) {
                             out_ += ' ';
                             out_ += std::to_string(v.wave[k]);
                         }
@@ -294,7 +314,8 @@ private:
         for (const ParamInfo& c : columns) {
             bool used = c.name.empty() || c.name[0] != '@';
             for (const RowData& row : pattern.rows)
-                for (std::size_t t = 0; t < tracks && !used; ++t) used = readValue(row.track, t * type.trackSize, c) != c.noChange;
+                for (std::size_t t = 0; t < tracks && !used; ++t)
+                    used = readValue(row.track, t * type.trackSize, c) != c.noChange;
             if (used) shown.push_back(c);
         }
 
@@ -303,7 +324,8 @@ private:
         if (pattern.flag != 0) out_ += "  flag " + std::to_string(pattern.flag) + "\n";
         if (tracks > 0) {
             out_ += "  columns";
-            for (const ParamInfo& c : shown) out_ += " " + std::string(c.name);
+            for (const ParamInfo& c : shown)
+                out_ += " " + std::string(c.name);
             out_ += "\n";
         }
         // Column widths for a readable grid.
@@ -338,14 +360,17 @@ private:
                 line += (tracks > 0 ? " | " : " ") + changes;
             }
             if (!full && empty) continue;
-            while (!line.empty() && line.back() == ' ') line.pop_back();
+            while (!line.empty() && line.back() == ' ')
+                line.pop_back();
             if (line.empty()) line = " .";
-            out_ += "  " + (full ? std::string() : std::to_string(r) + ":") + line.substr(full ? 1 : 0) + "\n";
+            out_ += "  " + (full ? std::string() : std::to_string(r) + ":") +
+                    line.substr(full ? 1 : 0) + "\n";
         }
         out_ += "end\n";
     }
 
-    std::string cell(const RowData& row, std::size_t t, const UnitDescriptor& type, const ParamInfo& c) const {
+    std::string cell(const RowData& row, std::size_t t, const UnitDescriptor& type,
+                     const ParamInfo& c) const {
         const std::uint32_t v = readValue(row.track, t * type.trackSize, c);
         return v == c.noChange ? std::string(".") : formatParamValue(c, v);
     }
@@ -355,7 +380,8 @@ private:
         const std::int64_t tpb = song_.master.ticksPerBeat;
         const std::int64_t bar = tick / (beatsPerBar * tpb);
         const std::int64_t beat = (tick / tpb) % beatsPerBar;
-        return std::to_string(bar + 1) + ":" + std::to_string(beat + 1) + ":" + std::to_string(tick % tpb);
+        return std::to_string(bar + 1) + ":" + std::to_string(beat + 1) + ":" +
+               std::to_string(tick % tpb);
     }
 
     void sequence(const SequenceTrackData& t) {
@@ -372,10 +398,13 @@ private:
             } else if (e.code >= eventFirstPattern) {
                 out_ += "play p" + std::to_string(e.code - eventFirstPattern);
                 // Back-to-back plays of one pattern read as a repeat.
-                const std::int64_t rows = static_cast<std::int64_t>(patterns[e.code - eventFirstPattern].rows.size());
+                const std::int64_t rows =
+                    static_cast<std::int64_t>(patterns[e.code - eventFirstPattern].rows.size());
                 std::size_t repeat = 1;
-                while (i + repeat < t.events.size() && repeat < 65535 && t.events[i + repeat].code == e.code &&
-                       t.events[i + repeat].tick == e.tick + static_cast<std::int64_t>(repeat) * rows)
+                while (i + repeat < t.events.size() && repeat < 65535 &&
+                       t.events[i + repeat].code == e.code &&
+                       t.events[i + repeat].tick ==
+                           e.tick + static_cast<std::int64_t>(repeat) * rows)
                     ++repeat;
                 if (repeat > 1) out_ += " x" + std::to_string(repeat);
                 i += repeat - 1;
@@ -394,7 +423,8 @@ private:
 
 }  // namespace
 
-DecompileResult decompileImage(std::span<const std::uint8_t> image, std::span<const std::string> names) {
+DecompileResult decompileImage(std::span<const std::uint8_t> image,
+                               std::span<const std::string> names) {
     DecompileResult result;
     SongData song;
     if (auto problem = readImage(image, &song)) {

@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
     std::string namesIn;
     bool check = false;
     bool decompile = false;
-    app.add_option("input", input, "song text (or, with --decompile, an image); - for standard input")
+    app.add_option("input", input,
+                   "song text (or, with --decompile, an image); - for standard input")
         ->required();
     app.add_option("-o,--output", output, "file to write; - for standard output");
     app.add_flag("--check", check, "only check the song text and report problems");
@@ -74,7 +75,8 @@ int main(int argc, char** argv) {
                 std::cerr << "songc: cannot read " << namesIn << "\n";
                 return 1;
             }
-            for (std::string line; std::getline(in, line);) names.push_back(line);
+            for (std::string line; std::getline(in, line);)
+                names.push_back(line);
         }
         const std::vector<std::uint8_t> image(bytes.begin(), bytes.end());
         const auto result = lumbrisk::songc::decompileImage(image, names);
@@ -91,7 +93,8 @@ int main(int argc, char** argv) {
     }
 
     const auto result = lumbrisk::songc::compileSongText(bytes, input == "-" ? "<stdin>" : input);
-    for (const auto& d : result.diagnostics) std::cerr << d.text() << "\n";
+    for (const auto& d : result.diagnostics)
+        std::cerr << d.text() << "\n";
     if (!result.ok()) return 2;
     if (check) return 0;
     if (output.empty()) {
@@ -104,7 +107,8 @@ int main(int argc, char** argv) {
     }
     if (!namesOut.empty()) {
         std::string text;
-        for (const std::string& name : result.machineNames) text += name + "\n";
+        for (const std::string& name : result.machineNames)
+            text += name + "\n";
         if (!writeFile(namesOut, text.data(), text.size())) {
             std::cerr << "songc: cannot write " << namesOut << "\n";
             return 1;

@@ -20,9 +20,9 @@ struct Diagnostic {
 };
 
 struct CompileResult {
-    std::vector<std::uint8_t> image;         // the restored image; empty on failure
-    std::vector<std::string> machineNames;   // index i names machine i; [0] is "master"
-    std::vector<Diagnostic> diagnostics;     // empty on success
+    std::vector<std::uint8_t> image;        // the restored image; empty on failure
+    std::vector<std::string> machineNames;  // index i names machine i; [0] is "master"
+    std::vector<Diagnostic> diagnostics;    // empty on success
     bool ok() const { return diagnostics.empty(); }
 };
 
@@ -31,8 +31,8 @@ struct CompileResult {
 CompileResult compileSongText(std::string_view text, std::string_view fileName);
 
 struct DecompileResult {
-    std::string text;     // empty on failure
-    std::string error;    // why the image was refused
+    std::string text;   // empty on failure
+    std::string error;  // why the image was refused
     bool ok() const { return error.empty(); }
 };
 

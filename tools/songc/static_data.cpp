@@ -16,7 +16,9 @@ void putU16(std::vector<std::uint8_t>& out, std::uint16_t v) {
     out.push_back(static_cast<std::uint8_t>(v >> 8));
 }
 
-std::uint16_t getU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t getU16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 
 constexpr std::array<std::string_view, 3> modeNames{"sine", "noise", "wave"};
 constexpr std::array<std::string_view, 2> loopModeNames{"forward", "pingpong"};
@@ -78,7 +80,8 @@ void encodeEnvelope(std::vector<std::uint8_t>& out, const Envelope& envelope) {
         putU16(out, static_cast<std::uint16_t>(s.timeDelta));
         putU16(out, s.levelB);
         const std::uint64_t bits = std::bit_cast<std::uint64_t>(s.curve);
-        for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+        for (int i = 0; i < 8; ++i)
+            out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
         out.push_back(static_cast<std::uint8_t>(s.marker));
     }
 }
@@ -98,7 +101,8 @@ std::optional<Envelope> decodeEnvelope(std::span<const std::uint8_t> data, std::
         s.timeDelta = static_cast<std::int16_t>(getU16(p + 4));
         s.levelB = getU16(p + 6);
         std::uint64_t bits = 0;
-        for (int i = 0; i < 8; ++i) bits |= std::uint64_t{p[8 + i]} << (8 * i);
+        for (int i = 0; i < 8; ++i)
+            bits |= std::uint64_t{p[8 + i]} << (8 * i);
         s.curve = std::bit_cast<double>(bits);
         s.marker = static_cast<std::int8_t>(p[16]);
         pos += segmentBytes;
@@ -106,7 +110,9 @@ std::optional<Envelope> decodeEnvelope(std::span<const std::uint8_t> data, std::
     return envelope;
 }
 
-std::span<const StepKind> stepKinds() { return kinds; }
+std::span<const StepKind> stepKinds() {
+    return kinds;
+}
 
 bool stepIsBlock(const StepKind& kind) {
     for (const StepField& f : kind.fields)
@@ -142,12 +148,19 @@ void encodeProgram(std::vector<std::uint8_t>& out, const SampleProgram& program)
         for (std::size_t f = 0; f < kind->fields.size(); ++f) {
             const StepValue& v = step.values[f];
             switch (kind->fields[f].kind) {
-                case FieldKind::u16: putU16(out, static_cast<std::uint16_t>(v.number)); break;
-                case FieldKind::i8: out.push_back(static_cast<std::uint8_t>(v.number)); break;
-                case FieldKind::envelope: encodeEnvelope(out, v.envelope); break;
+                case FieldKind::u16:
+                    putU16(out, static_cast<std::uint16_t>(v.number));
+                    break;
+                case FieldKind::i8:
+                    out.push_back(static_cast<std::uint8_t>(v.number));
+                    break;
+                case FieldKind::envelope:
+                    encodeEnvelope(out, v.envelope);
+                    break;
                 case FieldKind::wave:
                     putU16(out, static_cast<std::uint16_t>(v.wave.size()));
-                    for (std::int8_t point : v.wave) out.push_back(static_cast<std::uint8_t>(point));
+                    for (std::int8_t point : v.wave)
+                        out.push_back(static_cast<std::uint8_t>(point));
                     break;
             }
         }

@@ -56,9 +56,9 @@ const StepKind* stepKindByName(std::string_view name);
 const StepKind* stepKindByOpcode(std::int8_t opcode);
 
 struct StepValue {
-    std::int32_t number = 0;           // u16 and i8 fields
-    Envelope envelope;                 // envelope fields
-    std::vector<std::int8_t> wave;     // the wave field
+    std::int32_t number = 0;        // u16 and i8 fields
+    Envelope envelope;              // envelope fields
+    std::vector<std::int8_t> wave;  // the wave field
 };
 
 struct ProgramStep {

@@ -5,7 +5,9 @@ namespace lumbrisk::songc {
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+}
 
 }  // namespace
 
@@ -31,10 +33,11 @@ std::vector<TextLine> splitLines(std::string_view text) {
             if (line[i] == '|') {
                 ++i;
             } else {
-                while (i < line.size() && !isSpace(line[i]) && line[i] != '|') ++i;
+                while (i < line.size() && !isSpace(line[i]) && line[i] != '|')
+                    ++i;
             }
-            out.tokens.push_back({line.substr(tokenStart, i - tokenStart),
-                                  static_cast<int>(tokenStart) + 1});
+            out.tokens.push_back(
+                {line.substr(tokenStart, i - tokenStart), static_cast<int>(tokenStart) + 1});
         }
         if (!out.tokens.empty()) lines.push_back(std::move(out));
         if (end == text.size()) break;

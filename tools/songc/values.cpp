@@ -164,20 +164,24 @@ std::optional<std::uint32_t> parseParamValue(const ParamInfo& param, std::string
 }
 
 std::string formatParamValue(const ParamInfo& param, std::uint32_t value) {
-    if (param.form == ValueForm::note && value <= 255) return formatNote(static_cast<std::uint8_t>(value));
+    if (param.form == ValueForm::note && value <= 255)
+        return formatNote(static_cast<std::uint8_t>(value));
     if (param.form == ValueForm::named && value < param.valueNames.size() &&
         !param.valueNames[value].empty()) {
         // A name that also reads as a number would not come back as this value.
         std::string unused;
         ParamInfo probe = param;
-        if (auto back = parseParamValue(probe, param.valueNames[value], unused); back && *back == value)
+        if (auto back = parseParamValue(probe, param.valueNames[value], unused);
+            back && *back == value)
             return std::string(param.valueNames[value]);
     }
     return std::to_string(value);
 }
 
 std::string closestName(std::string_view word, std::span<const std::string_view> candidates) {
-    auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+    auto lower = [](char c) {
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    };
     std::size_t best = std::string_view::npos;
     std::string_view bestName;
     if (word.size() > 64) return {};
@@ -185,7 +189,8 @@ std::string closestName(std::string_view word, std::span<const std::string_view>
         if (candidate.size() > 64 || candidate.empty()) continue;
         // Edit distance, case-insensitive.
         std::vector<std::size_t> row(candidate.size() + 1);
-        for (std::size_t j = 0; j <= candidate.size(); ++j) row[j] = j;
+        for (std::size_t j = 0; j <= candidate.size(); ++j)
+            row[j] = j;
         for (std::size_t i = 1; i <= word.size(); ++i) {
             std::size_t diagonal = row[0];
             row[0] = i;

@@ -32,7 +32,9 @@ std::optional<std::uint8_t> parseNoteName(std::string_view token);
 std::string formatNote(std::uint8_t note);
 
 // The largest value a parameter of `width` bytes holds.
-inline std::uint32_t maxParamValue(const ParamInfo& p) { return p.width == 2 ? 0xFFFFu : 0xFFu; }
+inline std::uint32_t maxParamValue(const ParamInfo& p) {
+    return p.width == 2 ? 0xFFFFu : 0xFFu;
+}
 
 // Parses `token` as a value of `param`; on failure returns nothing and sets
 // `expected` to a description of what would have been accepted.
