@@ -27,6 +27,8 @@ constexpr std::array<ParamInfo, 6> globalParamTable{{
 // Single-precision 2π divided by 2205000: a rate byte v is v/50 Hz.
 constexpr double radiansPerRateStep = 2.8495172254082298e-06;
 constexpr double oscillatorPeriod = 6.283185308;
+// The dry factor per step is taken in single precision.
+constexpr float dryStep = 1.0f / 127.0f;
 constexpr std::uint32_t exponentBits = 0x7F800000u;
 
 // Switches the rounding mode for a scope and puts back whatever was set
@@ -93,7 +95,7 @@ void VardelayUnit::update() {
     if (const std::uint16_t v = readU16(p + 1); v != 0xFFFF) amplitude = v;
     if (const std::uint16_t v = readU16(p + 3); v != 0xFFFF) baseDelay = v * 4.41;
     if (p[5] != 255) feedback = static_cast<float>((p[5] - 64) / 64.0);
-    if (p[6] != 255) dry = static_cast<float>(p[6] * static_cast<double>(1.0f / 127.0f));
+    if (p[6] != 255) dry = static_cast<float>(p[6] * static_cast<double>(dryStep));
     if (p[7] != 255) wet = static_cast<float>((p[7] - 64) / 64.0);
     tailSamples = vardelayTailSamples(amplitude, baseDelay, feedback);
 }
