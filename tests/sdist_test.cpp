@@ -51,7 +51,8 @@ std::vector<std::uint8_t> envelopeBytes(const std::vector<Ramp>& ramps) {
         out.push_back(static_cast<std::uint8_t>(v >> 8));
     };
     u16(static_cast<std::uint16_t>(ramps.size() + 1));
-    for (int i = 0; i < 17; ++i) out.push_back(0);  // segment 0: start level 0
+    for (int i = 0; i < 17; ++i)
+        out.push_back(0);  // segment 0: start level 0
     for (const Ramp& r : ramps) {
         u16(r.ms);
         u16(r.level);
