@@ -145,6 +145,8 @@ std::optional<StaticDataError> checkEnvelope(std::span<const std::uint8_t> data,
 void trigger(const EnvelopeDefinition& definition, EnvelopeRuntime& runtime, double morph,
              bool applyStartLevel, int timeScale) {
     if (!std::isfinite(morph)) morph = 0.0;
+    // The players use 1 and 2; the bound keeps the 64-bit product exact.
+    timeScale = std::clamp(timeScale, 0, 1024);
     runtime.segmentCount = std::min(definition.segmentCount, envelopeCapacity);
     const EnvelopeSegment& first = definition.segments[0];
     if (applyStartLevel)
@@ -189,8 +191,7 @@ float advance(EnvelopeRuntime& rt, int n, bool fill) {
     // Segments started since a sample was last played; more than there are
     // segments means the repeating part holds no samples.
     int idleStarts = 0;
-    bool running = true;
-    while (running) {
+    for (;;) {
         if (rt.segment >= rt.segmentCount) {
             // Only a definition without segments gets here unfinished.
             if (!rt.finished) finish(rt);
