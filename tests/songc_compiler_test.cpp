@@ -203,9 +203,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "span has no envelopes"},
         MistakeCase{
             "machine s samplegen\n  program\n    combine source 1 operaton copy\n  end\nend\n",
-            "15:22", "unknown field 'operaton' of the combine step (did you mean 'operation'?)"},
+            "15:22", "unknown field 'operaton' of the Combine step (did you mean 'operation'?)"},
         MistakeCase{"machine s samplegen\n  program\n    genrate\n  end\nend\n", "15:5",
-                    "did you mean 'generate'?"},
+                    "did you mean 'Generate'?"},
+        MistakeCase{
+            "machine s samplegen\n  program\n    combine source 7 operation copy destination 0\n  "
+            "end\nend\n",
+            "14:3",
+            "samplegen static data: sample program step 1 (Combine): source 7 is not a slot"},
         MistakeCase{"pattern master t\n  beatsPerMinute=0\nend\n", "13:1", "outside 1 ... 2646000"},
         MistakeCase{"temp 120 4\n", "13:1", "did you mean 'tempo'?"}));
 

@@ -215,7 +215,7 @@ class Compiler {
                 if (line.tokens.size() == 1)
                     for (const StepKind& kind : stepKinds())
                         for (const StepField& f : kind.fields)
-                            if (f.kind == FieldKind::envelope && f.name == first)
+                            if (f.kind == FieldKind::envelope && fieldNamed(f, first))
                                 return Context::envelope;
                 return std::nullopt;
             default:
@@ -757,12 +757,14 @@ class Compiler {
             const StepKind* kind = stepKindByName(first);
             if (kind == nullptr) {
                 std::vector<std::string_view> kindNames;
-                for (const StepKind& k : stepKinds())
+                std::string all;
+                for (const StepKind& k : stepKinds()) {
                     kindNames.push_back(k.name);
+                    all += std::string(k.name) + ", ";
+                }
                 std::string hint = closestName(first, kindNames);
                 fail(line, line.tokens[0],
-                     "unknown step " + quoted(first) +
-                         " (expected generate, envelopeFill, combine, filter or step N)" +
+                     "unknown step " + quoted(first) + " (expected " + all + "or step N)" +
                          (hint.empty() ? "" : "; did you mean '" + hint + "'?"));
             }
             ProgramStep step = newStep(kind->opcode);
@@ -777,7 +779,7 @@ class Compiler {
                     if (field.tokens.size() == 1) {
                         for (std::size_t f = 0; f < kind->fields.size(); ++f) {
                             if (kind->fields[f].kind == FieldKind::envelope &&
-                                kind->fields[f].name == field.tokens[0].text) {
+                                fieldNamed(kind->fields[f], field.tokens[0].text)) {
                                 step.values[f].envelope = parseEnvelope(field, lines, i);
                                 return;
                             }
@@ -796,7 +798,7 @@ class Compiler {
         for (std::size_t k = from; k < line.tokens.size();) {
             const Token& t = line.tokens[k];
             std::size_t f = 0;
-            while (f < kind.fields.size() && kind.fields[f].name != t.text)
+            while (f < kind.fields.size() && !fieldNamed(kind.fields[f], t.text))
                 ++f;
             if (f == kind.fields.size()) {
                 std::vector<std::string_view> names;
@@ -828,9 +830,7 @@ class Compiler {
                 case FieldKind::i8: {
                     const Token& value = need(line, k + 1, "a value");
                     const bool wide = field.kind == FieldKind::u16;
-                    std::int64_t n = -1;
-                    for (std::size_t vn = 0; vn < field.valueNames.size(); ++vn)
-                        if (field.valueNames[vn] == value.text) n = static_cast<std::int64_t>(vn);
+                    std::int64_t n = fieldValueByName(field, value.text);
                     if (n < 0) {
                         auto parsed = parseInteger(value.text);
                         const std::int64_t lo = wide ? 0 : -128, hi = wide ? 65535 : 127;
@@ -887,6 +887,7 @@ class Compiler {
         std::vector<std::uint8_t> rawBytes;
         std::vector<Envelope> envelopes;
         SampleProgram program;
+        const TextLine* line = nullptr;  // the last statement that set static data
     };
 
     void buildMachine(MachineBuild& m) {
@@ -915,6 +916,12 @@ class Compiler {
         }
         if (m.data.staticData.size() > 65535)
             failLine(*m.body.header, "the static data is larger than 65535 bytes");
+        // The unit's own check of its static data, reported where it was written.
+        if (type.checkStatic != nullptr) {
+            if (auto problem = type.checkStatic(m.data.staticData))
+                failLine(state.line != nullptr ? *state.line : *m.body.header,
+                         std::string(type.name) + " static data: " + problem->message);
+        }
     }
 
     void applyBody(MachineBuild& m, const Body& body, StaticState& state, bool own, int depth) {
@@ -960,6 +967,7 @@ class Compiler {
                         }
                         break;
                     case Statement::Kind::envelope:
+                        state.line = s.line;
                         if (state.raw) {
                             state.raw = false;
                             state.envelopes.assign(state.envelopes.size(), Envelope{});
@@ -967,10 +975,12 @@ class Compiler {
                         state.envelopes[s.envelopeIndex] = s.envelope;
                         break;
                     case Statement::Kind::program:
+                        state.line = s.line;
                         state.raw = false;
                         state.program = s.program;
                         break;
                     case Statement::Kind::data:
+                        state.line = s.line;
                         state.raw = true;
                         state.rawBytes = s.data;
                         break;
@@ -1014,7 +1024,8 @@ class Compiler {
             stack.push_back({start, 0});
             state[start] = 1;
             while (!stack.empty()) {
-                auto& [node, next] = stack.back();
+                const std::size_t node = stack.back().first;
+                std::size_t& next = stack.back().second;
                 const MachineData& data = machines_[node - 1].data;
                 if (next == data.inputs.size()) {
                     state[node] = 2;

@@ -1,9 +1,11 @@
 // Byte layouts of envelope definitions and sample programs.
 #include "tools/songc/static_data.h"
 
-#include <array>
 #include <bit>
+#include <cctype>
 #include <cstring>
+
+#include "units/samplegen_program.h"
 
 namespace lumbrisk::songc {
 
@@ -20,55 +22,60 @@ std::uint16_t getU16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
 
-constexpr std::array<std::string_view, 3> modeNames{"sine", "noise", "wave"};
-constexpr std::array<std::string_view, 2> loopModeNames{"forward", "pingpong"};
-constexpr std::array<std::string_view, 3> operationNames{"add", "multiply", "copy"};
-constexpr std::array<std::string_view, 4> filterTypeNames{"lowpass", "highpass", "bandpass",
-                                                          "notch"};
+// The step layouts come from the samplegen unit's own description; the wave
+// count that precedes the points is implicit in the text.
+struct StepTable {
+    std::vector<std::vector<StepField>> fields;
+    std::vector<StepKind> kinds;
+};
 
-constexpr std::array<StepField, 13> generateFields{{
-    {"freq0", FieldKind::u16},
-    {"freq1", FieldKind::u16},
-    {"length", FieldKind::u16},
-    {"mode", FieldKind::i8, modeNames},
-    {"holdPeriod", FieldKind::i8},
-    {"sweep", FieldKind::envelope},
-    {"loopStart", FieldKind::u16},
-    {"loopEnd", FieldKind::u16},
-    {"leadIn", FieldKind::u16},
-    {"rateScale", FieldKind::u16},
-    {"loopMode", FieldKind::i8, loopModeNames},
-    {"wave", FieldKind::wave},
-    {"slot", FieldKind::i8},
-}};
+const StepTable& stepTable() {
+    static const StepTable table = [] {
+        StepTable t;
+        const auto steps = sampleProgramSteps();
+        t.fields.resize(steps.size());
+        for (std::size_t k = 0; k < steps.size(); ++k) {
+            const auto& info = steps[k];
+            for (std::size_t f = 0; f < info.fields.size(); ++f) {
+                const ProgramField& field = info.fields[f];
+                const bool countOfWave = field.kind == ProgramFieldKind::u16 &&
+                                         f + 1 < info.fields.size() &&
+                                         info.fields[f + 1].kind == ProgramFieldKind::wavePoints;
+                if (countOfWave) continue;
+                FieldKind kind = FieldKind::i8;
+                switch (field.kind) {
+                    case ProgramFieldKind::i8:
+                        kind = FieldKind::i8;
+                        break;
+                    case ProgramFieldKind::u16:
+                        kind = FieldKind::u16;
+                        break;
+                    case ProgramFieldKind::envelope:
+                        kind = FieldKind::envelope;
+                        break;
+                    case ProgramFieldKind::wavePoints:
+                        kind = FieldKind::wave;
+                        break;
+                }
+                t.fields[k].push_back({field.name, kind, field.valueNames});
+            }
+        }
+        for (std::size_t k = 0; k < steps.size(); ++k)
+            t.kinds.push_back(
+                {static_cast<std::int8_t>(steps[k].opcode), steps[k].name, t.fields[k]});
+        return t;
+    }();
+    return table;
+}
 
-constexpr std::array<StepField, 3> envelopeFillFields{{
-    {"length", FieldKind::u16},
-    {"envelope", FieldKind::envelope},
-    {"slot", FieldKind::i8},
-}};
-
-constexpr std::array<StepField, 3> combineFields{{
-    {"source", FieldKind::i8},
-    {"operation", FieldKind::i8, operationNames},
-    {"destination", FieldKind::i8},
-}};
-
-constexpr std::array<StepField, 6> filterFields{{
-    {"cutoff0", FieldKind::u16},
-    {"cutoff1", FieldKind::u16},
-    {"filterType", FieldKind::u16, filterTypeNames},
-    {"cutoff", FieldKind::envelope},
-    {"resonance", FieldKind::envelope},
-    {"slot", FieldKind::i8},
-}};
-
-constexpr std::array<StepKind, 4> kinds{{
-    {0, "generate", generateFields},
-    {1, "envelopeFill", envelopeFillFields},
-    {2, "combine", combineFields},
-    {3, "filter", filterFields},
-}};
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
 
 }  // namespace
 
@@ -111,7 +118,23 @@ std::optional<Envelope> decodeEnvelope(std::span<const std::uint8_t> data, std::
 }
 
 std::span<const StepKind> stepKinds() {
-    return kinds;
+    return stepTable().kinds;
+}
+
+bool fieldNamed(const StepField& field, std::string_view word) {
+    if (sameIgnoringCase(field.name, word)) return true;
+    constexpr std::string_view ending = "Envelope";
+    const std::string_view name = field.name;
+    return field.kind == FieldKind::envelope && name.size() > ending.size() &&
+           name.substr(name.size() - ending.size()) == ending &&
+           sameIgnoringCase(name.substr(0, name.size() - ending.size()), word);
+}
+
+int fieldValueByName(const StepField& field, std::string_view word) {
+    for (std::size_t v = 0; v < field.valueNames.size(); ++v)
+        if (!field.valueNames[v].empty() && sameIgnoringCase(field.valueNames[v], word))
+            return static_cast<int>(v);
+    return -1;
 }
 
 bool stepIsBlock(const StepKind& kind) {
@@ -121,13 +144,13 @@ bool stepIsBlock(const StepKind& kind) {
 }
 
 const StepKind* stepKindByName(std::string_view name) {
-    for (const StepKind& k : kinds)
-        if (k.name == name) return &k;
+    for (const StepKind& k : stepTable().kinds)
+        if (sameIgnoringCase(k.name, name)) return &k;
     return nullptr;
 }
 
 const StepKind* stepKindByOpcode(std::int8_t opcode) {
-    for (const StepKind& k : kinds)
+    for (const StepKind& k : stepTable().kinds)
         if (k.opcode == opcode) return &k;
     return nullptr;
 }

@@ -32,8 +32,8 @@ void encodeEnvelope(std::vector<std::uint8_t>& out, const Envelope& envelope);
 // or the count is outside 0 ... maxEnvelopeSegments (such data is kept raw).
 std::optional<Envelope> decodeEnvelope(std::span<const std::uint8_t> data, std::size_t& pos);
 
-// Sample program steps, described once so that the compiler, the decompiler
-// and the documentation agree on names and byte order.
+// Sample program steps as the text shows them: the samplegen unit's own step
+// layouts, with the wave's point count left implicit.
 enum class FieldKind : std::uint8_t { u16, i8, envelope, wave };
 
 struct StepField {
@@ -53,6 +53,11 @@ std::span<const StepKind> stepKinds();
 // are written on one line.
 bool stepIsBlock(const StepKind& kind);
 const StepKind* stepKindByName(std::string_view name);
+// Whether `word` names `field`: its name in any case, and for envelopes also
+// the name without its "Envelope" ending (`sweep` for `sweepEnvelope`).
+bool fieldNamed(const StepField& field, std::string_view word);
+// The value a name of `field` stands for, in any case; -1 when none.
+int fieldValueByName(const StepField& field, std::string_view word);
 const StepKind* stepKindByOpcode(std::int8_t opcode);
 
 struct StepValue {
