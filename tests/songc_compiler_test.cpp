@@ -125,6 +125,28 @@ TEST(SongcCompiler, EmptyCellsWriteEachFieldsOwnNoChangeMarker) {
     EXPECT_EQ(song.songLength, 0u);
 }
 
+TEST(SongcCompiler, PresetsReplayInPlaceAndLaterSettingsWin) {
+    const auto result = compileSongText(
+        "tempo 120 4\n"
+        "preset base fungus\n  filter1Cutoff 30 osc1Wave square\n  track * pan 10\nend\n"
+        "preset brighter fungus\n  use base\n  filter1Cutoff 90\nend\n"
+        "machine a fungus tracks 2\n  osc1Wave sine\n  use brighter\n  track 1 pan 20\nend\n"
+        "machine b fungus tracks 2\n  input a\n  use a\n  filter1Resonance 5\nend\n",
+        "p.song");
+    ASSERT_TRUE(result.ok()) << result.diagnostics.front().text();
+    SongData song;
+    ASSERT_FALSE(readImage(result.image, &song).has_value());
+    for (const MachineData& m : song.machines) {
+        EXPECT_EQ(m.defaultGlobal[24], 90);  // filter1Cutoff: brighter over base
+        EXPECT_EQ(m.defaultGlobal[0], 2);    // osc1Wave: the preset came after "sine"
+        EXPECT_EQ(m.defaultTrack[4], 10);    // track 0 pan from base
+        EXPECT_EQ(m.defaultTrack[9], 20);    // track 1 pan from a
+    }
+    EXPECT_EQ(song.machines[0].defaultGlobal[25], 0xFF);
+    EXPECT_EQ(song.machines[1].defaultGlobal[25], 5);
+    EXPECT_EQ(song.machines[1].inputs.size(), 1u);  // its own input only
+}
+
 struct MistakeCase {
     const char* text;      // appended to a small valid song of 12 lines
     const char* location;  // "line:column"
