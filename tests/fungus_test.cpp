@@ -500,6 +500,14 @@ TEST(FungusVoice, ASecondUpdateReplacesThePendingValues) {
     EXPECT_EQ(v.startCountdown, (20 * 5512) >> 6);
     EXPECT_EQ(v.pendingNote, 0x6A);
     EXPECT_EQ(v.pendingVelocity, 255);
+
+    // Without a note byte the other values still apply, and no note starts.
+    const float frequency = v.frequency;
+    d.update(allNoChange, trackBytes(0, 0, 255, 64, 0));
+    EXPECT_EQ(v.velocity, 0.5f);
+    EXPECT_EQ(v.pan, -1.0f);
+    EXPECT_EQ(v.frequency, frequency);
+    EXPECT_EQ(v.startCountdown, noPendingStart);
 }
 
 TEST(FungusStaticData, FiveEnvelopesWithinCapacity) {
@@ -693,8 +701,38 @@ TEST_P(FungusRelease, VoiceDiesAwayAndTheUnitFallsSilent) {
     auto& unit = static_cast<FungusUnit&>(*song->machines[1]->unit);
     EXPECT_FALSE(unit.active);
     EXPECT_FALSE(unit.voices[0].active);
-    float buffer[2 * 128];
-    EXPECT_FALSE(unit.process(buffer, 128, false));
+    std::vector<float> buffer(2 * 128, 7.0f);
+    EXPECT_FALSE(unit.process(buffer.data(), 128, false));
+    EXPECT_EQ(buffer, std::vector<float>(2 * 128, 7.0f));  // left as it was
+}
+
+TEST(FungusRendering, SpreadPutsOscillatorOneOnOneSide) {
+    auto centred = loadData(fungusSong(sineGlobals(), trackBytes(0x5A), 3));
+    auto spread = loadData(fungusSong(sineGlobals({{13, 128}}), trackBytes(0x5A), 3));
+    const std::vector<std::int16_t> a = renderSong(*centred), b = renderSong(*spread);
+    // Centred, both channels carry the same half.
+    for (std::size_t j = 0; j < a.size() / 2; ++j)
+        ASSERT_EQ(a[2 * j], a[2 * j + 1]) << j;
+    std::vector<std::int16_t> right(b.size() / 2);
+    for (std::size_t j = 0; j < right.size(); ++j)
+        right[j] = b[2 * j + 1];
+    EXPECT_EQ(right, std::vector<std::int16_t>(right.size(), 0));
+    EXPECT_NEAR(rms(b, 2000, 16000) / rms(a, 2000, 16000), 2.0, 0.01);
+}
+
+TEST(FungusRendering, TwoSongsInOneProcessRenderAlike) {
+    const SongData data = fungusSong(
+        sineGlobals(
+            {{0, 1}, {23, 3}, {24, 40}, {35, 4}, {36, 100}, {38, 128}, {39, 1}, {45, 3}, {46, 30}}),
+        trackBytes(0x45), 6);
+    auto first = loadData(data);
+    auto second = loadData(data);
+    std::int16_t a[2 * 128], b[2 * 128];
+    for (int block = 0; block < 200; ++block) {
+        renderFrames(*first, a, 128);
+        renderFrames(*second, b, 128);
+        ASSERT_TRUE(std::equal(std::begin(a), std::end(a), std::begin(b))) << block;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, FungusRelease,
