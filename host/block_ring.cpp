@@ -74,10 +74,23 @@ void BlockRing::renderBlock() {
         // The end block is silence, also where frames came before the end.
         std::memset(out, 0, blockBytes);
         postBlockMessage(SongEndMessage);
+        // Past the end block the device would replay what lies behind it
+        // until it is reset: the blocks it has already played go silent now,
+        // those it plays from here on as they are dispatched.
+        if (!endReached_) {
+            endReached_ = true;
+            for (int b = (writeBlock_ + 1) % ringBlocks; b != dispatchBlock_;
+                 b = (b + 1) % ringBlocks)
+                silenceBlock(b);
+        }
         return;
     }
     if (dump_ != nullptr) dump_->append(out, blockBytes);
     writeBlock_ = (writeBlock_ + 1) % ringBlocks;
+}
+
+void BlockRing::silenceBlock(int b) {
+    std::memset(ring_.data() + 2 * framesPerBlock * b, 0, blockBytes);
 }
 
 void BlockRing::postBlockMessage(std::int32_t message) {
@@ -95,6 +108,7 @@ int BlockRing::serviceRing(int playBlock) {
         for (int b = from; b < to; ++b) {
             if (messageSlots_[b] != 0) handleBlockMessage(messageSlots_[b]);
             messageSlots_[b] = 0;
+            if (endReached_) silenceBlock(b);
         }
     };
     if (dispatchBlock_ > playBlock) {

@@ -73,6 +73,7 @@ class BlockRing {
 
   private:
     int playBlockNow();
+    void silenceBlock(int b);
 
     Song& song_;
     WaveOut& device_;
@@ -82,6 +83,7 @@ class BlockRing {
     int writeBlock_ = 0;     // W, the next block to render
     int dispatchBlock_ = 0;  // R, the first block whose message is not dispatched
     bool playbackReady_ = false;
+    bool endReached_ = false;
     std::atomic<std::int32_t> renderThreadState_{
         static_cast<std::int32_t>(RenderThreadState::Running)};
     std::atomic<std::int32_t> playbackFinished_{0};

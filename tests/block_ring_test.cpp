@@ -138,6 +138,34 @@ TEST(BlockRing, TheEndBlockIsSilenceCarryingTheEndMessageAndIsNotDumped) {
     EXPECT_EQ(dump.dumpBytes(), 86u * blockBytes);
 }
 
+TEST(BlockRing, AfterTheEndThePlayedBlocksGoSilentSoNothingOldIsReplayed) {
+    // Eight ticks: the song ends in block 344, ring block 88, on the second lap.
+    RingUnderTest t(countingSong(8));
+    t.renderAhead();
+    t.pollUntilSleep(0);
+    t.pollUntilSleep(50);
+    for (int i = 0; i < 60; ++i)
+        t.ring.serviceRing(100);
+    ASSERT_EQ(t.ring.writeBlock(), 88);
+    ASSERT_EQ(t.ring.messageSlot(88), SongEndMessage);
+    auto silent = [&](int from, int to) {
+        for (int b = from; b < to; ++b)
+            if (!blockIsSilent(t.ring.block(b))) return false;
+        return true;
+    };
+    auto sounding = [&](int from, int to) {
+        for (int b = from; b < to; ++b)
+            if (blockIsSilent(t.ring.block(b))) return false;
+        return true;
+    };
+    EXPECT_TRUE(silent(88, 100));     // the end block, and what the device played last lap
+    EXPECT_TRUE(sounding(100, 256));  // still to be played
+    EXPECT_TRUE(sounding(0, 88));
+    t.ring.serviceRing(200);
+    EXPECT_TRUE(silent(100, 200));
+    EXPECT_TRUE(sounding(200, 256));
+}
+
 TEST(BlockRing, SlotsUpToBlock255AreDispatchedWhenThePlayBlockWraps) {
     // One tick of 32666 frames: the song ends in block 255.
     RingUnderTest t(countingSong(1, 81, 1));
