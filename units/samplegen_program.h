@@ -166,6 +166,8 @@ void runSampleProgram(std::span<const std::uint8_t> program, SampleSlots& slots,
 
 // The wave loop adjustments after `pos` has moved, bounded in time for any
 // `pos` yet equal to repeating the single adjustment until it no longer applies.
+// A ping-pong position on `loopEnd` itself reflects onto itself, so there the
+// repetition stops (with `dir` -1) instead of going on for ever.
 double wrapForwardLoop(double pos, double loopStart, double loopEnd);
 void wrapPingPongLoop(double& pos, double& dir, bool& bounced, double loopStart, double loopEnd);
 
