@@ -27,6 +27,8 @@ int main(int argc, char** argv) {
     Player player(options, device);
     player.setFinishListener([&wake] { wake.notify(); });
     const int status = player.startPlayer(stored);
+    if (status != 0)
+        std::fputs("lumbrisk: to play without a sound device, set SDL_AUDIODRIVER=dummy\n", stderr);
 
     std::fputs("Now playing: Korva - Lumbrisk\n", stdout);
     std::fputs(

@@ -28,7 +28,11 @@ termios savedTerminal{};
 termios watchTerminal{};
 std::atomic<bool> terminalChanged{false};
 
-constexpr int fatalSignals[] = {SIGHUP, SIGQUIT, SIGILL, SIGABRT, SIGFPE, SIGSEGV, SIGBUS};
+// Every catchable signal whose default action ends the process, but the two
+// that stop the player cleanly.
+constexpr int fatalSignals[] = {SIGHUP,  SIGQUIT,   SIGILL,  SIGABRT, SIGBUS,  SIGFPE,
+                                SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGXCPU,
+                                SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS};
 struct sigaction previousFatal[std::size(fatalSignals)];
 struct sigaction previousSuspend;
 

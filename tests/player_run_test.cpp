@@ -32,10 +32,13 @@ namespace fs = std::filesystem;
 
 const std::string prompt = "Press a key to stop...\n";
 
-enum class Input { nothing, openPipe, keyInPipe, terminal };
-enum class AtPrompt { nothing, pressKey, interrupt, terminate };
+enum class Input { nothing, openPipe, closedPipe, keyInPipe, terminal };
+enum class AtPrompt { nothing, pressKey, interrupt, terminate, hangUp };
 
 struct RunSpec {
+    RunSpec(fs::path dir, std::vector<std::string> arguments, Input in,
+            AtPrompt action = AtPrompt::nothing)
+        : args(std::move(arguments)), cwd(std::move(dir)), input(in), atPrompt(action) {}
     std::vector<std::string> args;
     std::string driver = "dummy";
     fs::path cwd;
@@ -88,7 +91,13 @@ Result runPlayer(const RunSpec& run, const std::function<void(int terminal)>& af
         terminal = ::open(slaveName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     } else if (run.input != Input::nothing) {
         EXPECT_EQ(::pipe2(inPipe, O_CLOEXEC), 0);
-        if (run.input == Input::keyInPipe) EXPECT_EQ(::write(inPipe[1], "k", 1), 1);
+        if (run.input == Input::keyInPipe) {
+            EXPECT_EQ(::write(inPipe[1], "k", 1), 1);
+        }
+        if (run.input == Input::closedPipe) {
+            ::close(inPipe[1]);
+            inPipe[1] = -1;
+        }
     }
 
     const auto start = std::chrono::steady_clock::now();
@@ -151,6 +160,9 @@ Result runPlayer(const RunSpec& run, const std::function<void(int terminal)>& af
                     break;
                 case AtPrompt::terminate:
                     ::kill(pid, SIGTERM);
+                    break;
+                case AtPrompt::hangUp:
+                    ::kill(pid, SIGHUP);
                     break;
                 case AtPrompt::nothing:
                     break;
@@ -219,21 +231,32 @@ void expectFinishedDumpOfTheSong(const fs::path& dump, const std::vector<std::ui
     EXPECT_TRUE(std::equal(bytes.begin() + 44, bytes.end(), rendered.begin() + 44));
 }
 
-TEST(PlayerRun, TheSongEndsByItselfWithExactlyTheMessagesAndNoFile) {
+class PlayerRunToTheEnd : public ::testing::TestWithParam<Input> {};
+
+TEST_P(PlayerRunToTheEnd, AnEndedInputIsNoKeySoTheWholeSongPlays) {
     TempDir dir;
-    const Result r = runPlayer({.cwd = dir.path()});
+    const Result r = runPlayer(RunSpec(dir.path(), {"-wav"}, GetParam()));
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0);
-    expectConsoleText(r.out, false);
+    expectConsoleText(r.out, true);
     EXPECT_EQ(r.err, "");  // no library chatter either
-    EXPECT_TRUE(fs::is_empty(dir.path()));
+    EXPECT_EQ(readBytes(dir.path() / "korva_-_lumbrisk.wav"), renderedWav(dir.path()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Inputs, PlayerRunToTheEnd,
+                         ::testing::Values(Input::nothing, Input::closedPipe),
+                         [](const auto& info) {
+                             return std::string(info.param == Input::nothing ? "DevNull"
+                                                                             : "ClosedPipe");
+                         });
 
 TEST(PlayerRun, TheDumpAndWhatReachedTheDeviceAreExactlyTheRenderedSong) {
     TempDir dir;
     const fs::path capture = dir.path() / "device.raw";
-    const Result r =
-        runPlayer({.args = {"-wav"}, .driver = "disk", .cwd = dir.path(), .diskFile = capture});
+    RunSpec run(dir.path(), {"-wav"}, Input::openPipe);
+    run.driver = "disk";
+    run.diskFile = capture;
+    const Result r = runPlayer(run);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0);
     expectConsoleText(r.out, true);
@@ -266,10 +289,7 @@ TEST(PlayerRun, AKeyOnTheTerminalStopsItAndTheTerminalIsGivenBack) {
     TempDir dir;
     termios during{};
     termios after{};
-    RunSpec run{.args = {"-wav"},
-                .cwd = dir.path(),
-                .input = Input::terminal,
-                .atPrompt = AtPrompt::pressKey};
+    RunSpec run(dir.path(), {"-wav"}, Input::terminal, AtPrompt::pressKey);
     run.whileWaiting = [&](int terminal) { tcgetattr(terminal, &during); };
     const Result r = runPlayer(run, [&](int terminal) { tcgetattr(terminal, &after); });
     ASSERT_FALSE(r.timedOut);
@@ -283,12 +303,21 @@ TEST(PlayerRun, AKeyOnTheTerminalStopsItAndTheTerminalIsGivenBack) {
     EXPECT_LT(readBytes(dir.path() / "korva_-_lumbrisk.wav").size(), rendered.size());
 }
 
+TEST(PlayerRun, ASignalThatEndsItStillGivesTheTerminalBack) {
+    TempDir dir;
+    termios after{};
+    const Result r = runPlayer(RunSpec(dir.path(), {}, Input::terminal, AtPrompt::hangUp),
+                               [&](int terminal) { tcgetattr(terminal, &after); });
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 128 + SIGHUP);
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+}
+
 class PlayerRunSignal : public ::testing::TestWithParam<AtPrompt> {};
 
 TEST_P(PlayerRunSignal, StopsCleanlyLikeAKey) {
     TempDir dir;
-    const Result r = runPlayer(
-        {.args = {"-wav"}, .cwd = dir.path(), .input = Input::openPipe, .atPrompt = GetParam()});
+    const Result r = runPlayer(RunSpec(dir.path(), {"-wav"}, Input::openPipe, GetParam()));
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0);
     expectConsoleText(r.out, true);
@@ -307,7 +336,7 @@ class PlayerRunCommandLine : public ::testing::TestWithParam<std::vector<std::st
 TEST_P(PlayerRunCommandLine, AnythingButMinusWavAloneMakesNoDump) {
     TempDir dir;
     // A byte already waiting on standard input is a key pressed before the prompt.
-    const Result r = runPlayer({.args = GetParam(), .cwd = dir.path(), .input = Input::keyInPipe});
+    const Result r = runPlayer(RunSpec(dir.path(), GetParam(), Input::keyInPipe));
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0);
     expectConsoleText(r.out, false);
@@ -322,8 +351,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlayerRunCommandLine,
 TEST(PlayerRun, WithoutADeviceItEndsAtOnceSayingWhyAndTheDumpIsAnEmptyWav) {
     TempDir dir;
     // Standard input stays open and silent: only the failure may end the run.
-    const Result r = runPlayer(
-        {.args = {"-wav"}, .driver = "nonexistent", .cwd = dir.path(), .input = Input::openPipe});
+    RunSpec run(dir.path(), {"-wav"}, Input::openPipe);
+    run.driver = "nonexistent";
+    const Result r = runPlayer(run);
     ASSERT_FALSE(r.timedOut);
     EXPECT_NE(r.exitCode, 0);
     expectConsoleText(r.out, true);
@@ -338,7 +368,7 @@ TEST(PlayerRun, WithoutADeviceItEndsAtOnceSayingWhyAndTheDumpIsAnEmptyWav) {
 TEST(PlayerRun, ADumpThatCannotBeCreatedIsReportedAndThePlayGoesOn) {
     TempDir dir;
     fs::create_directory(dir.path() / "korva_-_lumbrisk.wav");
-    const Result r = runPlayer({.args = {"-wav"}, .cwd = dir.path(), .input = Input::keyInPipe});
+    const Result r = runPlayer(RunSpec(dir.path(), {"-wav"}, Input::keyInPipe));
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0);
     expectConsoleText(r.out, true);
