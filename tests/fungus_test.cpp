@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -343,6 +344,28 @@ TEST(FungusUnit, ExtremeBytesRenderFiniteSound) {
         // A note that far up has no 32-bit increment: the truncation gives INT32_MIN.
         if (i % 2) {
             EXPECT_GT(d.unit->voices[i].targetFrequency, 500000.0f);
+        }
+    }
+}
+
+TEST(FungusUnit, ArbitraryBytesStayInsideTheTables) {
+    // Every byte value, in or out of the data model, in random blocks; the
+    // sanitizer builds catch any read outside a table.
+    std::mt19937 random(1234);
+    std::uniform_int_distribution<int> byte(0, 255), frames(1, 128);
+    Driver d(3675, 16);
+    std::vector<float> out;
+    for (int round = 0; round < 60; ++round) {
+        std::vector<std::uint8_t> g(48), t(16 * 5);
+        for (auto& b : g)
+            b = static_cast<std::uint8_t>(byte(random));
+        for (auto& b : t)
+            b = static_cast<std::uint8_t>(byte(random) < 128 ? 0 : byte(random));
+        d.update(g, t);
+        for (int call = 0; call < 4; ++call) {
+            d.process(out, frames(random));
+            for (float v : out)
+                ASSERT_TRUE(std::isfinite(v)) << round;
         }
     }
 }

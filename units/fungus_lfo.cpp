@@ -39,6 +39,8 @@ std::uint32_t lfoIncrementForRate(int rateByte, std::int32_t samplesPerTick) {
     const std::int64_t ticks =
         rateByte <= 124 ? rateByte - 120 : std::int64_t{1} << (rateByte - 122);
     const std::int64_t samples = std::int64_t{samplesPerTick} * ticks * 2;
+    // A tick of no length has no cycle to fit: what the conversion gives for infinity.
+    if (samples <= 0) return 0x80000000u;
     return static_cast<std::uint32_t>(truncateToInt32(4294967296.0 / static_cast<double>(samples)));
 }
 
