@@ -2,6 +2,7 @@
 // byte; any valid image comes back as the same song, sounding the same.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -42,10 +43,12 @@ TEST(SongcRoundTrip, ImagesFromSongTextComeBackByteForByte) {
     const std::string doc = readText(std::string(LUMBRISK_DOCS_DIR) + "/song-format.md");
     const std::size_t start = doc.find("```song\n");
     const std::string example = doc.substr(start + 8, doc.find("```\n", start + 8) - start - 8);
-    const std::vector<std::pair<std::string, std::string>> songs = {
-        {"example", example},
-        {"player_test", readText(std::string(LUMBRISK_SONG_DIR) + "/player_test.song")},
-    };
+    // The documented example and every song source of the project.
+    std::vector<std::pair<std::string, std::string>> songs = {{"example", example}};
+    for (const auto& entry : std::filesystem::directory_iterator(LUMBRISK_SONG_DIR))
+        if (entry.path().extension() == ".song")
+            songs.emplace_back(entry.path().filename().string(), readText(entry.path().string()));
+    ASSERT_GE(songs.size(), 2u);
     for (const auto& [name, text] : songs) {
         SCOPED_TRACE(name);
         const std::vector<std::uint8_t> image = compileOk(text, name.c_str());
