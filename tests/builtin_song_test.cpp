@@ -1,0 +1,191 @@
+// The built-in song, compiled from song/lumbrisk.song as the build does: its
+// render is pinned bit for bit, it ends by itself within its length, and
+// every machine in it can be heard.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/factory.h"
+#include "engine/loader.h"
+#include "engine/sequencer.h"
+#include "engine/song.h"
+#include "tools/songc/song_text.h"
+
+using namespace lumbrisk;
+
+namespace {
+
+constexpr int sampleRate = 44100;
+
+struct Compiled {
+    std::vector<std::uint8_t> image;
+    std::vector<std::string> names;
+};
+
+const Compiled& builtinSong() {
+    static const Compiled compiled = [] {
+        const std::string path = std::string(LUMBRISK_SONG_DIR) + "/lumbrisk.song";
+        std::ifstream in(path, std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
+        songc::CompileResult result = songc::compileSongText(text, path);
+        Compiled c;
+        if (!result.ok()) {
+            for (const auto& d : result.diagnostics)
+                ADD_FAILURE() << d.text();
+            return c;
+        }
+        c.image = std::move(result.image);
+        c.names = std::move(result.machineNames);
+        return c;
+    }();
+    return compiled;
+}
+
+std::unique_ptr<Song> startSong(const std::string& mutedMachine = {}) {
+    auto song = loadSong(builtinSong().image);
+    createUnits(*song);
+    const auto& names = builtinSong().names;
+    for (std::size_t i = 1; i < names.size() && i < song->machines.size(); ++i)
+        if (names[i] == mutedMachine) song->machines[i]->forcedMute = true;
+    return song;
+}
+
+// 64-bit FNV-1a over the samples (little-endian 16-bit) and then the frame count.
+class Fnv1a {
+  public:
+    void add(std::uint8_t byte) {
+        hash_ ^= byte;
+        hash_ *= 0x100000001B3ull;
+    }
+    void addSample(std::int16_t s) {
+        const auto u = static_cast<std::uint16_t>(s);
+        add(static_cast<std::uint8_t>(u & 0xFF));
+        add(static_cast<std::uint8_t>(u >> 8));
+    }
+    void addCount(std::uint64_t n) {
+        for (int k = 0; k < 8; ++k)
+            add(static_cast<std::uint8_t>(n >> (8 * k)));
+    }
+    std::uint64_t value() const { return hash_; }
+
+  private:
+    std::uint64_t hash_ = 0xCBF29CE484222325ull;
+};
+
+struct Render {
+    std::uint64_t hash = 0;
+    std::uint64_t frames = 0;
+    bool ended = false;
+    std::vector<int> peakPerSecond;  // largest |sample| of each started second
+};
+
+// Renders in 128-frame blocks like the player, leaving out the block in which
+// the song ends, for at most `maxFrames`.
+Render render(Song& song, std::uint64_t maxFrames) {
+    Render r;
+    Fnv1a fnv;
+    std::int16_t block[2 * framesPerBlock];
+    while (r.frames < maxFrames) {
+        renderFrames(song, block, framesPerBlock);
+        if (song.songEnded) {
+            r.ended = true;
+            break;
+        }
+        for (int k = 0; k < 2 * framesPerBlock; ++k) {
+            const std::uint64_t second = (r.frames + k / 2) / sampleRate;
+            if (second >= r.peakPerSecond.size()) r.peakPerSecond.push_back(0);
+            r.peakPerSecond[second] = std::max(r.peakPerSecond[second], std::abs(int{block[k]}));
+            fnv.addSample(block[k]);
+        }
+        r.frames += framesPerBlock;
+    }
+    fnv.addCount(r.frames);
+    r.hash = fnv.value();
+    return r;
+}
+
+constexpr std::uint64_t noLimit = std::uint64_t{10} * 60 * sampleRate;
+
+const Render& fullRender() {
+    static const Render r = [] {
+        auto song = startSong();
+        return render(*song, noLimit);
+    }();
+    return r;
+}
+
+TEST(BuiltinSong, Compiles) {
+    EXPECT_FALSE(builtinSong().image.empty());
+}
+
+// The exact render of the built-in song. Any change to the song, a unit or the
+// engine that alters one output bit changes these numbers; update them only
+// on purpose, after listening to the new render.
+TEST(BuiltinSong, RenderIsBitExact) {
+    const Render& r = fullRender();
+    EXPECT_EQ(r.frames, 7251328u);
+    EXPECT_EQ(r.hash, 0xB001E3D5DEAFC488ull);
+}
+
+TEST(BuiltinSong, PlaysBetweenTwoAndAHalfAndFourMinutesAndEndsByItself) {
+    const Render& r = fullRender();
+    ASSERT_TRUE(r.ended);
+    EXPECT_GE(r.frames, std::uint64_t{150} * sampleRate);
+    EXPECT_LE(r.frames, std::uint64_t{240} * sampleRate);
+
+    // Music all the way through: no second before the closing decay is
+    // near silence (-40 dBFS) ...
+    const auto& peaks = r.peakPerSecond;
+    ASSERT_GT(peaks.size(), 4u);
+    for (std::size_t s = 0; s + 4 < peaks.size(); ++s)
+        EXPECT_GT(peaks[s], 327) << "second " << s;
+    // ... and the last second has died away (-60 dBFS) instead of being cut off.
+    EXPECT_LT(peaks.back(), 33);
+}
+
+// Every machine is heard: muting it changes the opening of the song (up to the
+// first bell answer of the main theme, by which every machine has sounded).
+// The plain and the muted song are rendered side by side until they differ.
+class BuiltinSongMachine : public ::testing::TestWithParam<const char*> {};
+
+constexpr std::uint64_t openingFrames = std::uint64_t{35} * sampleRate;
+
+TEST_P(BuiltinSongMachine, MutingItChangesTheOpening) {
+    auto plain = startSong();
+    auto muted = startSong(GetParam());
+    std::int16_t a[2 * framesPerBlock];
+    std::int16_t b[2 * framesPerBlock];
+    std::uint64_t frames = 0;
+    for (; frames < openingFrames; frames += framesPerBlock) {
+        renderFrames(*plain, a, framesPerBlock);
+        renderFrames(*muted, b, framesPerBlock);
+        if (!std::equal(std::begin(a), std::end(a), std::begin(b))) break;
+    }
+    EXPECT_LT(frames, openingFrames) << GetParam() << " is not heard in the opening";
+}
+
+constexpr const char* machineNames[] = {
+    "kick",   "clap",  "hat",  "ohat",   "crash",  "riser", "bass", "pad",  "lead", "arp",  "bell",
+    "hatpan", "drums", "grit", "chorus", "arppan", "echo",  "room", "tone", "glue", "limit"};
+
+INSTANTIATE_TEST_SUITE_P(BuiltinSong, BuiltinSongMachine, ::testing::ValuesIn(machineNames),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
+
+TEST(BuiltinSong, MuteTestsCoverEveryMachine) {
+    const auto& names = builtinSong().names;
+    ASSERT_FALSE(names.empty());
+    const std::vector<std::string> listed(std::begin(machineNames), std::end(machineNames));
+    EXPECT_EQ(std::vector<std::string>(names.begin() + 1, names.end()), listed);
+}
+
+}  // namespace
