@@ -149,9 +149,10 @@ class SampleProgramReader {
     std::size_t truncatedAt_ = 0;
 };
 
-// The validator's check: refuses a program that reads past its end, names a
-// slot outside 0 to 3, has a degenerate wave loop or an unknown filter type,
-// or has an envelope that is too long or loops over segments of no duration.
+// The validator's check: refuses a program that reads past its end (an empty
+// one included), names a slot outside 0 to 3, has a wave loop whose end is not
+// above its start, an unknown filter type, or an envelope of more segments than
+// a definition holds. Bytes after the last announced step are allowed.
 std::optional<StaticDataError> checkSampleProgram(std::span<const std::uint8_t> program);
 
 // ---- Synthesis.
