@@ -2,6 +2,7 @@
 // byte; any valid image comes back as the same song, sounding the same.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -169,6 +170,16 @@ TEST(SongcRoundTrip, AnyValidImageComesBackAsTheSameSong) {
         EXPECT_EQ(soundA, soundB);
         EXPECT_FALSE(soundA.empty());
     }
+}
+
+TEST(SongcRoundTrip, NotANumberKeepsItsBits) {
+    SongData song = lumbrisk::testing::singleMachineSong(lumbrisk::testing::spanType, 0, 4);
+    song.machines.push_back(newMachine(lumbrisk::testing::spanType));
+    song.machines[0].inputs.push_back({2, std::bit_cast<float>(0xFFD10000u), 0});
+    song.master.outputs[0].gainRight = std::bit_cast<float>(0x7FC00123u);
+    const std::vector<std::uint8_t> image = writeImage(song);
+    ASSERT_FALSE(validateImage(image).has_value());
+    EXPECT_EQ(compileOk(decompileOk(image), "nan"), image);
 }
 
 TEST(SongcRoundTrip, RefusesImagesThatAreNotValid) {

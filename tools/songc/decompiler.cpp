@@ -161,11 +161,6 @@ class Decompiler {
         return s;
     }
 
-    static bool exactCurves(const Envelope& e) {
-        return std::none_of(e.segments.begin(), e.segments.end(),
-                            [](const EnvelopeSegment& s) { return std::isnan(s.curve); });
-    }
-
     void staticData(const UnitDescriptor& type, const std::vector<std::uint8_t>& data) {
         if (type.staticForm == StaticForm::envelopes) {
             std::vector<Envelope> envelopes;
@@ -173,7 +168,7 @@ class Decompiler {
             bool exact = true;
             for (std::size_t k = 0; k < type.staticEnvelopeCount && exact; ++k) {
                 auto e = decodeEnvelope(data, pos);
-                exact = e.has_value() && exactCurves(*e);
+                exact = e.has_value();
                 if (exact) envelopes.push_back(std::move(*e));
             }
             if (exact && pos == data.size()) {
@@ -191,11 +186,7 @@ class Decompiler {
             }
         } else if (type.staticForm == StaticForm::sampleProgram) {
             auto program = decodeProgram(data);
-            bool exact = program.has_value();
-            for (std::size_t s = 0; exact && s < program->steps.size(); ++s)
-                for (const StepValue& v : program->steps[s].values)
-                    exact = exact && exactCurves(v.envelope);
-            if (exact) {
+            if (program.has_value()) {
                 if (!program->steps.empty()) sampleProgram(*program);
                 return;
             }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -56,7 +57,33 @@ std::optional<std::int64_t> parseInteger(std::string_view token) {
     return negative ? -v : v;
 }
 
+namespace {
+
+// A NaN keeps its exact bits in text as "bits:0x..." (its payload would be
+// lost in any decimal form).
+template <typename Bits>
+std::optional<Bits> parseBits(std::string_view token) {
+    constexpr std::string_view prefix = "bits:0x";
+    if (token.substr(0, prefix.size()) != prefix) return std::nullopt;
+    token.remove_prefix(prefix.size());
+    if (token.empty() || token.size() > 2 * sizeof(Bits)) return std::nullopt;
+    Bits v = 0;
+    auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), v, 16);
+    if (ec != std::errc() || ptr != token.data() + token.size()) return std::nullopt;
+    return v;
+}
+
+template <typename Bits>
+std::string formatBits(Bits bits) {
+    char buffer[32];
+    auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, bits, 16);
+    return "bits:0x" + std::string(buffer, ec == std::errc() ? ptr : buffer);
+}
+
+}  // namespace
+
 std::optional<double> parseDouble(std::string_view token) {
+    if (auto bits = parseBits<std::uint64_t>(token)) return std::bit_cast<double>(*bits);
     if (token.empty() || token.size() > 64) return std::nullopt;
     const char* first = token.data();
     if (*first == '+') ++first;
@@ -67,6 +94,7 @@ std::optional<double> parseDouble(std::string_view token) {
 }
 
 std::optional<float> parseFloat(std::string_view token) {
+    if (auto bits = parseBits<std::uint32_t>(token)) return std::bit_cast<float>(*bits);
     if (token.empty() || token.size() > 64) return std::nullopt;
     const char* first = token.data();
     if (*first == '+') ++first;
@@ -77,12 +105,14 @@ std::optional<float> parseFloat(std::string_view token) {
 }
 
 std::string formatDouble(double v) {
+    if (std::isnan(v)) return formatBits(std::bit_cast<std::uint64_t>(v));
     char buffer[64];
     auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
     return ec == std::errc() ? std::string(buffer, ptr) : std::string("0");
 }
 
 std::string formatFloat(float v) {
+    if (std::isnan(v)) return formatBits(std::bit_cast<std::uint32_t>(v));
     char buffer[64];
     auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
     return ec == std::errc() ? std::string(buffer, ptr) : std::string("0");
