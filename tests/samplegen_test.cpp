@@ -894,6 +894,11 @@ Rendered renderKick(const std::vector<Bytes>& rows, std::uint32_t ticks) {
 }
 
 TEST(SamplegenRender, KickSoundsSweepsAndDecays) {
+    const Slots kick = synthesize(kickProgram());
+    ASSERT_EQ(kick[0].size(), 22050u);
+    for (float v : kick[0])
+        ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= 1.0f) << v;
+
     const Rendered r = renderKick({{1, 100, 0}}, 8);
     ASSERT_EQ(r.left.size(), 8u * 5512 / 128 * 128);
     EXPECT_TRUE(r.channelsEqual);
