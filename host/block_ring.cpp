@@ -83,8 +83,10 @@ void BlockRing::renderBlock() {
                  b = (b + 1) % ringBlocks)
                 silenceBlock(b);
         }
+        device_.ringWritten();
         return;
     }
+    device_.ringWritten();
     if (dump_ != nullptr) dump_->append(out, blockBytes);
     writeBlock_ = (writeBlock_ + 1) % ringBlocks;
 }
@@ -110,6 +112,7 @@ int BlockRing::serviceRing(int playBlock) {
             messageSlots_[b] = 0;
             if (endReached_) silenceBlock(b);
         }
+        if (endReached_) device_.ringWritten();
     };
     if (dispatchBlock_ > playBlock) {
         dispatch(dispatchBlock_, ringBlocks);

@@ -114,6 +114,8 @@ void SdlWaveOut::close() {
 void SDLCALL SdlWaveOut::fill(void* self, Uint8* stream, int length) {
     auto& out = *static_cast<SdlWaveOut*>(self);
     const std::uint64_t frames = static_cast<std::uint64_t>(length) / 4;
+    // Pairs with `ringWritten`: every block written before is visible here.
+    (void)out.written_.load(std::memory_order_acquire);
     const std::uint64_t start = out.played_.load(std::memory_order_relaxed);
     std::uint64_t done = 0;
     while (done < frames) {

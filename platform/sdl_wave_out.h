@@ -25,6 +25,7 @@ class SdlWaveOut final : public WaveOut {
     int open() override;
     int prepare(std::span<const std::int16_t> ring) override;
     void write() override;
+    void ringWritten() override { written_.fetch_add(1, std::memory_order_release); }
     std::uint64_t position() override;
     void reset() override;
     void close() override;
@@ -37,6 +38,7 @@ class SdlWaveOut final : public WaveOut {
     const std::int16_t* ring_ = nullptr;
     std::uint64_t ringFrames_ = 0;
     std::atomic<std::uint64_t> played_{0};
+    std::atomic<std::uint64_t> written_{0};
     std::string error_;
 };
 

@@ -19,6 +19,9 @@ class WaveOut {
     virtual int prepare(std::span<const std::int16_t> ring) = 0;
     // Starts playing the ring from its first frame, round and round.
     virtual void write() = 0;
+    // Called after the ring was written, so the device's reader sees what
+    // was written (the ring itself carries no synchronisation).
+    virtual void ringWritten() {}
     // Frames played since `write` or since the last `reset`.
     virtual std::uint64_t position() = 0;
     // Stops at once; no frame is read from the ring after it returns, and

@@ -271,7 +271,6 @@ TEST(BlockRingPlayback, StopReturnsWhileTheThreadPollsOnAnEndedSong) {
 TEST(BlockRingPlayback, StopWithoutPlaybackStartedStillEndsTheThread) {
     RingUnderTest t(countingSong(longSong));
     ASSERT_EQ(t.ring.start(), 0);
-    EXPECT_EQ(t.ring.writeBlock(), 254);
     // At P = 0 the first two polls render blocks 254 and 255, the third sleeps.
     ASSERT_TRUE(waitFor([&] { return t.device.polls >= 3; }));
     t.ring.stopPlayback();

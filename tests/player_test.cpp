@@ -58,7 +58,7 @@ std::string readAll(std::FILE* f) {
 TEST(Player, WithoutADeviceTheDumpIsAValidEmptyWavAndTheReasonIsReported) {
     TempDir dir;
     const auto path = dir.path() / "korva_-_lumbrisk.wav";
-    for (const auto [open, prepare] : {std::pair{4, 0}, std::pair{0, 9}}) {
+    for (const auto& [open, prepare] : {std::pair{4, 0}, std::pair{0, 9}}) {
         FakeWaveOut device;
         device.openResult = open;
         device.prepareResult = prepare;
