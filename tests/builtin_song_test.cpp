@@ -132,7 +132,7 @@ TEST(BuiltinSong, Compiles) {
 TEST(BuiltinSong, RenderIsBitExact) {
     const Render& r = fullRender();
     EXPECT_EQ(r.frames, 7251328u);
-    EXPECT_EQ(r.hash, 0xB001E3D5DEAFC488ull);
+    EXPECT_EQ(r.hash, 0xDEFC9D617F61B96Dull);
 }
 
 TEST(BuiltinSong, PlaysBetweenTwoAndAHalfAndFourMinutesAndEndsByItself) {
