@@ -74,12 +74,16 @@ void onSuspend(int sig) {
     sigaddset(&set, sig);
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     raise(sig);  // stops here until continued
-    struct sigaction again {};
-    again.sa_handler = onSuspend;
-    sigemptyset(&again.sa_mask);
-    again.sa_flags = SA_RESTART;
-    sigaction(sig, &again, nullptr);
-    if (terminalChanged.load()) setTerminal(watchTerminal);
+    if (terminalChanged.load()) {
+        struct sigaction again {};
+        again.sa_handler = onSuspend;
+        sigemptyset(&again.sa_mask);
+        again.sa_flags = SA_RESTART;
+        sigaction(sig, &again, nullptr);
+        setTerminal(watchTerminal);
+    } else {
+        sigaction(sig, &previousSuspend, nullptr);
+    }
     errno = savedErrno;
 }
 
