@@ -17,6 +17,9 @@ constexpr int maxChunkFrames = 128;
 constexpr int lanesPerMachine = 8;
 constexpr int maxInputs = 64;
 constexpr int maxOutputs = 64;
+// Not a limit of the format (its count is 16 bits) but of what an image from
+// outside may ask of memory: a modulated delay alone holds a megabyte.
+constexpr int maxMachines = 512;
 constexpr std::int32_t maxTempoProduct = sampleRate * 60;
 
 struct PatternRow {

@@ -63,6 +63,10 @@ class ImageChecker {
         machineCount_ = in_.u16("the machine count");
         if (machineCount_ < 1)
             in_.fail("the song has no machines; machine 0 must be the master", countAt);
+        if (machineCount_ > static_cast<std::size_t>(maxMachines))
+            in_.fail("the song has " + std::to_string(machineCount_) + " machines, at most " +
+                         std::to_string(maxMachines) + " allowed",
+                     countAt);
         readMaster(song.master);
         song.machines.resize(machineCount_ - 1);
         inputsOf_.resize(machineCount_);

@@ -74,6 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
                     d.master.outputs.assign(65, {1, 1, 1});
                 },
                 "65 outputs, at most 64"},
+        BadCase{"tooManyMachines",
+                [](SongData& d) { d.machines.resize(maxMachines, newMachine(spanType)); },
+                "the song has 513 machines, at most 512 allowed"},
         BadCase{"cycle",
                 [](SongData& d) {
                     d.machines[2].inputs = {{1, 1.0f, 0}};
