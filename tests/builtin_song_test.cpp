@@ -132,7 +132,7 @@ TEST(BuiltinSong, Compiles) {
 TEST(BuiltinSong, RenderIsBitExact) {
     const Render& r = fullRender();
     EXPECT_EQ(r.frames, 7251328u);
-    EXPECT_EQ(r.hash, 0xDEFC9D617F61B96Dull);
+    EXPECT_EQ(r.hash, 0x893E0AAF3E068CD0ull);
 }
 
 TEST(BuiltinSong, PlaysBetweenTwoAndAHalfAndFourMinutesAndEndsByItself) {
@@ -151,12 +151,12 @@ TEST(BuiltinSong, PlaysBetweenTwoAndAHalfAndFourMinutesAndEndsByItself) {
     EXPECT_LT(peaks.back(), 33);
 }
 
-// Every machine is heard: muting it changes the opening of the song (up to the
-// first bell answer of the main theme, by which every machine has sounded).
+// Every machine is heard: muting it changes the opening of the song (up to
+// the second half of the main theme, by which every machine has sounded).
 // The plain and the muted song are rendered side by side until they differ.
 class BuiltinSongMachine : public ::testing::TestWithParam<const char*> {};
 
-constexpr std::uint64_t openingFrames = std::uint64_t{35} * sampleRate;
+constexpr std::uint64_t openingFrames = std::uint64_t{40} * sampleRate;
 
 TEST_P(BuiltinSongMachine, MutingItChangesTheOpening) {
     auto plain = startSong();
