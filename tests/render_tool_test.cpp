@@ -7,8 +7,8 @@
 #include <iterator>
 
 #include "engine/byte_order.h"
-#include "test_songs.h"
 #include "song_fixtures.h"
+#include "song_sources.h"
 
 using namespace lumbrisk;
 using namespace lumbrisk::testing;
@@ -17,11 +17,12 @@ namespace fs = std::filesystem;
 namespace {
 
 class RenderTool : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
-               ("lumbrisk-render-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+               ("lumbrisk-render-test-" +
+                std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -29,7 +30,8 @@ protected:
 
     fs::path write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
         fs::path path = dir_ / name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return path;
     }
     static std::vector<std::uint8_t> read(const fs::path& path) {
@@ -37,8 +39,8 @@ protected:
         return {std::istreambuf_iterator<char>(in), {}};
     }
     int run(const std::string& args) {
-        const std::string command = std::string(LUMBRISK_RENDER_BIN) + " " + args + " 2>" +
-                                    (dir_ / "stderr.txt").string();
+        const std::string command =
+            std::string(LUMBRISK_RENDER_BIN) + " " + args + " 2>" + (dir_ / "stderr.txt").string();
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -50,7 +52,7 @@ protected:
 };
 
 TEST_F(RenderTool, WritesExactlyTheEngineBlocks) {
-    const SongData data = soundingTestSong();
+    const SongData data = songFileData("player_test");
     const fs::path image = write("song.img", writeImage(data));
     const fs::path wav = dir_ / "out.wav";
     ASSERT_EQ(run(image.string() + " -o " + wav.string()), 0) << errors();
@@ -69,11 +71,13 @@ TEST_F(RenderTool, WritesExactlyTheEngineBlocks) {
     ASSERT_EQ(run(image.string() + " -o " + raw.string() + " --raw --max-seconds 0.01"), 0);
     const std::vector<std::uint8_t> rawBytes = read(raw);
     ASSERT_EQ(rawBytes.size(), 441u * 4);
+    EXPECT_TRUE(
+        std::any_of(expected.begin(), expected.begin() + 882, [](auto s) { return s != 0; }));
     EXPECT_EQ(std::memcmp(rawBytes.data(), expected.data(), rawBytes.size()), 0);
 }
 
 TEST_F(RenderTool, RefusesBadInputWithoutTouchingTheOutput) {
-    SongData bad = soundingTestSong();
+    SongData bad = songFileData("player_test");
     bad.master.outputs[0].machine = 40;
     const fs::path image = write("bad.img", writeImage(bad));
     const fs::path wav = dir_ / "out.wav";

@@ -18,7 +18,6 @@
 
 namespace lumbrisk::testing {
 
-
 // Writes, validates (failing the test on a refusal), loads and creates units.
 inline std::unique_ptr<Song> loadData(const SongData& data,
                                       BlockEncoding encoding = BlockEncoding::smallest) {
@@ -41,7 +40,6 @@ inline std::vector<std::int16_t> renderSong(Song& song, std::size_t maxBlocks = 
     }
     return out;
 }
-
 
 // Records the engine's calls and writes a constant into its buffer.
 class RecordingUnit : public Unit {
@@ -73,6 +71,33 @@ inline RecordingUnit& record(Song& song, std::size_t i) {
     RecordingUnit& ref = *unit;
     song.machines[i]->unit = std::move(unit);
     return ref;
+}
+
+}  // namespace lumbrisk::testing
+
+namespace lumbrisk::testing {
+
+// A fingerprint of a render: 64-bit FNV-1a over the 16-bit samples (little
+// endian), then the frame count.
+struct RenderPrint {
+    std::uint64_t hash = 0;
+    std::size_t frames = 0;
+};
+
+inline RenderPrint fingerprint(const std::vector<std::int16_t>& samples) {
+    std::uint64_t h = 0xCBF29CE484222325ull;
+    auto add = [&h](std::uint8_t byte) {
+        h ^= byte;
+        h *= 0x100000001B3ull;
+    };
+    for (std::int16_t s : samples) {
+        add(static_cast<std::uint8_t>(s));
+        add(static_cast<std::uint8_t>(static_cast<std::uint16_t>(s) >> 8));
+    }
+    const std::size_t frames = samples.size() / 2;
+    for (int i = 0; i < 8; ++i)
+        add(static_cast<std::uint8_t>(std::uint64_t{frames} >> (8 * i)));
+    return {h, frames};
 }
 
 }  // namespace lumbrisk::testing
