@@ -14,16 +14,4 @@ SongData singleMachineSong(std::uint8_t type, std::uint16_t trackCount, std::uin
     return song;
 }
 
-SongData soundingTestSong() {
-    SongData data = singleMachineSong(spanType, 0, 40);
-    data.master.outputs[0] = {1, 0.8f, 1.1f};
-    RowData row = newRow(data.machines[0]);
-    row.global = {30};
-    data.machines[0].patterns.push_back({0, {row}});
-    data.tracks.push_back({1, {{3, 16}}});
-    return data;
-}
-
-std::vector<SongData> seedSongs() { return {soundingTestSong()}; }
-
 }  // namespace lumbrisk::testing

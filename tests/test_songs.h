@@ -2,8 +2,6 @@
 // needed to use them).
 #pragma once
 
-#include <vector>
-
 #include "engine/song_data.h"
 #include "engine/unit_type.h"
 
@@ -14,11 +12,5 @@ constexpr std::uint8_t spanType = static_cast<std::uint8_t>(UnitType::span);
 // A song with one machine of `type` on the master's output, the given tempo and length.
 SongData singleMachineSong(std::uint8_t type, std::uint16_t trackCount, std::uint32_t ticks,
                            std::uint16_t bpm = 120, std::uint8_t tpb = 4);
-
-// A few seconds of sound; grows with the unit types.
-SongData soundingTestSong();
-
-// Every test song worth fuzzing from.
-std::vector<SongData> seedSongs();
 
 }  // namespace lumbrisk::testing
