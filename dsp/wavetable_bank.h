@@ -20,6 +20,9 @@ constexpr int wavetableDefaultBias = 21;
 struct WavetableBank {
     // Level-major: entry e of shape s at level L is (L * 4 + s) * 2048 + e.
     std::array<std::int16_t, wavetableLevels * wavetableLevelStride> entries;
+    // Vector loops read an entry as the low half of a 32-bit word; the read of
+    // the very last entry reaches into this.
+    std::array<std::int16_t, 2> readGuard{};
 
     // Start of a shape at level 0; adding level * wavetableLevelStride moves
     // to the same shape at that level.

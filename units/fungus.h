@@ -57,6 +57,8 @@ class FungusUnit final : public Unit {
     bool active = false;
     std::unique_ptr<float[]> workBuffer;
     HalfBandDecimator decimator;
+    // Tests and benchmarks may pick the scalar path to compare against.
+    OscillatorPath oscillatorPath = fastestOscillatorPath();
 
   private:
     void applyLfoByte(Lfo& lfo, int field, std::uint8_t v);

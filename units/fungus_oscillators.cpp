@@ -66,4 +66,15 @@ void renderCopy(const CopySetup& setup, CopyPhases& phases, float* frames, int n
     phases.sub = phs;
 }
 
+const char* oscillatorPathName(OscillatorPath path) {
+    switch (path) {
+        case OscillatorPath::avx2:
+            return "avx2";
+        case OscillatorPath::avx512:
+            return "avx512";
+        default:
+            return "scalar";
+    }
+}
+
 }  // namespace lumbrisk

@@ -31,6 +31,24 @@ struct CopyPhases {
     std::uint32_t osc1 = 0, osc2 = 0, sub = 0;
 };
 
+// The implementations of the oscillator loop. All give the same bits; the
+// vector ones are chosen at run time when the processor has the instructions.
+enum class OscillatorPath : std::uint8_t { scalar, avx2, avx512 };
+
+// The most samples one copy renders per call (a chunk).
+constexpr int maxCopySamples = 64;
+
+// The same as `renderCopy` into separate left and right rows, each with room
+// for `maxCopySamples` values whatever n is (vector loops read whole rows but
+// write only the first n values).
+void renderCopyPlanar(OscillatorPath path, const CopySetup& setup, CopyPhases& phases, float* left,
+                      float* right, int n, NoiseGenerator& noise);
+
+// The fastest path this processor runs.
+OscillatorPath fastestOscillatorPath();
+bool oscillatorPathSupported(OscillatorPath path);
+const char* oscillatorPathName(OscillatorPath path);
+
 // Adds n stereo frames of one copy into `frames` (interleaved) and advances
 // the phases. Without sync or noise the phases of sample k are the start
 // phases plus k increments in 32-bit arithmetic.

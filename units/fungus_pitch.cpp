@@ -5,13 +5,17 @@
 
 namespace lumbrisk {
 
+void buildPitchFactorTable(PitchFactorTable& table) {
+    // The base is the float nearest to 2^(1/16384).
+    const double base = static_cast<double>(1.0000423192977905f);
+    for (int i = 0; i < 65536; ++i)
+        table[i] = static_cast<float>(std::pow(base, i - 32768));
+}
+
 const PitchFactorTable& pitchFactorTable() {
     static const PitchFactorTable table = [] {
         PitchFactorTable t{};
-        // The base is the float nearest to 2^(1/16384).
-        const double base = static_cast<double>(1.0000423192977905f);
-        for (int i = 0; i < 65536; ++i)
-            t[i] = static_cast<float>(std::pow(base, i - 32768));
+        buildPitchFactorTable(t);
         return t;
     }();
     return table;

@@ -19,6 +19,8 @@ constexpr int fungusChunk = 64;
 // 1/16384 octave; entry 32768 is 1.0. Built once per process.
 using PitchFactorTable = std::array<float, 65536>;
 const PitchFactorTable& pitchFactorTable();
+// Fills a table from scratch (the shared one is made by this).
+void buildPitchFactorTable(PitchFactorTable& table);
 
 // The frequency in Hz of a note byte: high nibble octave, low nibble semitone
 // 1 to 12 (other low nibbles follow the same formula).

@@ -187,7 +187,14 @@ bool FungusVoice::renderVoice(int n, float* out) {
         if (glideSteps == 0) frequency = targetFrequency;
     }
 
-    std::fill_n(voiceBuffer.data(), 2 * n, 0.0f);
+    const OscillatorPath path = owner->oscillatorPath;
+    const bool planar = path != OscillatorPath::scalar;
+    if (planar) {
+        copiesLeft.fill(0.0f);
+        copiesRight.fill(0.0f);
+    } else {
+        std::fill_n(voiceBuffer.data(), 2 * n, 0.0f);
+    }
 
     CopySetup copy;
     copy.offset1 = w.workOsc1Offset;
@@ -228,16 +235,29 @@ bool FungusVoice::renderVoice(int n, float* out) {
             subWaveform + wavetableLevel(copy.inc1, subLevelBias) * wavetableLevelStride;
 
         CopyPhases phases{osc1Phase[j], osc2Phase[j], subPhase[j]};
-        renderCopy(copy, phases, voiceBuffer.data(), n, owner->noise);
+        if (planar) {
+            renderCopyPlanar(path, copy, phases, copiesLeft.data(), copiesRight.data(), n,
+                             owner->noise);
+        } else {
+            renderCopy(copy, phases, voiceBuffer.data(), n, owner->noise);
+        }
         osc1Phase[j] = phases.osc1;
         osc2Phase[j] = phases.osc2;
         subPhase[j] = phases.sub;
     }
 
-    for (int k = 0; k < n; ++k) {
-        const double gain = static_cast<double>(p.unisonGain) * ampEnv.chunk[k];
-        voiceBuffer[2 * k] = static_cast<float>(voiceBuffer[2 * k] * gain);
-        voiceBuffer[2 * k + 1] = static_cast<float>(voiceBuffer[2 * k + 1] * gain);
+    if (planar) {
+        for (int k = 0; k < n; ++k) {
+            const double gain = static_cast<double>(p.unisonGain) * ampEnv.chunk[k];
+            voiceBuffer[2 * k] = static_cast<float>(copiesLeft[k] * gain);
+            voiceBuffer[2 * k + 1] = static_cast<float>(copiesRight[k] * gain);
+        }
+    } else {
+        for (int k = 0; k < n; ++k) {
+            const double gain = static_cast<double>(p.unisonGain) * ampEnv.chunk[k];
+            voiceBuffer[2 * k] = static_cast<float>(voiceBuffer[2 * k] * gain);
+            voiceBuffer[2 * k + 1] = static_cast<float>(voiceBuffer[2 * k + 1] * gain);
+        }
     }
     return filterStage(n, out, true);
 }

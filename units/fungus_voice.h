@@ -50,6 +50,9 @@ struct FungusVoice {
     std::int32_t pendingPan = 0;
     alignas(32) std::array<float, 2 * 128> voiceBuffer{};
     alignas(32) std::array<float, 2 * 128> parallelBuffer{};
+    // The copies' sum as separate left and right rows, for the vector paths.
+    alignas(64) std::array<float, maxCopySamples> copiesLeft{};
+    alignas(64) std::array<float, maxCopySamples> copiesRight{};
     float pan = 0;
     bool filter1Settled = true;
     bool filter2Settled = true;

@@ -1,0 +1,237 @@
+// The vector oscillator paths against the scalar loop: every sample, phase
+// and noise draw must have the same bits, for one copy and for whole units.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "dsp/wavetable_bank.h"
+#include "units/fungus.h"
+#include "units/fungus_oscillators.h"
+
+using namespace lumbrisk;
+
+namespace {
+
+std::vector<OscillatorPath> vectorPaths() {
+    std::vector<OscillatorPath> paths;
+    for (OscillatorPath p : {OscillatorPath::avx2, OscillatorPath::avx512})
+        if (oscillatorPathSupported(p)) paths.push_back(p);
+    return paths;
+}
+
+std::uint32_t bits(float x) {
+    return std::bit_cast<std::uint32_t>(x);
+}
+
+class FastPath : public ::testing::TestWithParam<OscillatorPath> {};
+
+// Random tables with the bank's layout, so reads at the last entry are covered.
+struct Tables {
+    WavetableBank bank;
+    explicit Tables(std::mt19937& rng) {
+        std::uniform_int_distribution<int> value(-32768, 32767);
+        for (auto& e : bank.entries)
+            e = static_cast<std::int16_t>(value(rng));
+    }
+};
+
+TEST_P(FastPath, OneCopyMatchesTheScalarLoopBitForBit) {
+    std::mt19937 rng(20261212);
+    auto tables = std::make_unique<Tables>(rng);
+    const std::int16_t* entries = tables->bank.entries.data();
+    constexpr int tableCount = wavetableLevels * wavetableShapes;
+    std::uniform_int_distribution<int> table(0, tableCount - 1);
+    std::uniform_int_distribution<std::uint32_t> word;
+    std::uniform_int_distribution<int> mode(0, 4);
+    std::uniform_int_distribution<int> combine(0, 2);
+    std::uniform_int_distribution<int> samples(1, maxCopySamples);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::uniform_real_distribution<float> frame(-40000.0f, 40000.0f);
+    std::bernoulli_distribution coin(0.5);
+    std::bernoulli_distribution rarely(0.15);
+
+    for (int trial = 0; trial < 4000; ++trial) {
+        CopySetup s;
+        // The last table of the bank is the one whose last entry ends it.
+        s.table1 = entries + (trial % 7 == 0 ? tableCount - 1 : table(rng)) * wavetableLength;
+        s.table2 = entries + table(rng) * wavetableLength;
+        s.tableSub = entries + table(rng) * wavetableLength;
+        // Increments from silent to far above the table's Nyquist.
+        const auto increment = [&] {
+            if (rarely(rng)) return std::uint32_t{0};
+            return word(rng) >> std::uniform_int_distribution<int>(0, 12)(rng);
+        };
+        s.inc1 = increment();
+        s.inc2 = increment();
+        s.incSub = static_cast<std::uint32_t>(static_cast<std::int32_t>(s.inc1) >> 1);
+        s.offset1 = coin(rng) ? word(rng) & 0xFE000000u : word(rng);
+        s.offset2 = coin(rng) ? word(rng) & 0xFE000000u : word(rng);
+        s.mode1 = mode(rng) == 4 ? 7 : mode(rng);
+        s.mode2 = mode(rng) == 4 ? 7 : mode(rng);
+        s.noise1 = rarely(rng);
+        s.noise2 = rarely(rng);
+        s.pm = coin(rng) ? 0 : word(rng) >> std::uniform_int_distribution<int>(0, 31)(rng);
+        s.sync = coin(rng);
+        s.combineMode = combine(rng);
+        // Gains and pan weights as the voice makes them: float products in double.
+        s.gain1 = static_cast<double>(unit(rng)) * unit(rng);
+        s.gain2 = static_cast<double>(unit(rng)) * unit(rng);
+        s.subGain = rarely(rng) ? 0.0 : static_cast<double>(unit(rng)) * unit(rng);
+        const double centre = static_cast<double>(unit(rng)) * 1.5;
+        const double spread = unit(rng);
+        const double o = std::clamp(centre - spread, -1.0, 1.0);
+        const double q = std::clamp(centre + spread, -1.0, 1.0);
+        s.osc1Left = (1.0 - o) / 2;
+        s.osc1Right = (1.0 + o) / 2;
+        s.osc2Left = (1.0 - q) / 2;
+        s.osc2Right = (1.0 + q) / 2;
+        s.subLeft = (1.0 - centre) / 2;
+        s.subRight = (1.0 + centre) / 2;
+
+        const int n = samples(rng);
+        const CopyPhases start{word(rng), word(rng), word(rng)};
+        float interleaved[2 * maxCopySamples];
+        alignas(64) float left[maxCopySamples];
+        alignas(64) float right[maxCopySamples];
+        for (int k = 0; k < maxCopySamples; ++k) {
+            left[k] = interleaved[2 * k] = frame(rng);
+            right[k] = interleaved[2 * k + 1] = frame(rng);
+        }
+        const float untouchedLeft = left[maxCopySamples - 1];
+
+        NoiseGenerator scalarNoise;
+        scalarNoise.seed();
+        for (int skip = trial % 5; skip > 0; --skip)
+            scalarNoise.next();
+        NoiseGenerator vectorNoise = scalarNoise;
+
+        CopyPhases scalarPhases = start;
+        renderCopy(s, scalarPhases, interleaved, n, scalarNoise);
+        CopyPhases vectorPhases = start;
+        renderCopyPlanar(GetParam(), s, vectorPhases, left, right, n, vectorNoise);
+
+        SCOPED_TRACE(::testing::Message() << "trial " << trial << " n " << n << " modes " << s.mode1
+                                          << "/" << s.mode2 << " noise " << s.noise1 << s.noise2
+                                          << " sync " << s.sync << " combine " << s.combineMode);
+        for (int k = 0; k < n; ++k) {
+            ASSERT_EQ(bits(left[k]), bits(interleaved[2 * k])) << "left " << k;
+            ASSERT_EQ(bits(right[k]), bits(interleaved[2 * k + 1])) << "right " << k;
+        }
+        if (n < maxCopySamples) {
+            ASSERT_EQ(bits(left[maxCopySamples - 1]), bits(untouchedLeft));
+        }
+        ASSERT_EQ(vectorPhases.osc1, scalarPhases.osc1);
+        ASSERT_EQ(vectorPhases.osc2, scalarPhases.osc2);
+        ASSERT_EQ(vectorPhases.sub, scalarPhases.sub);
+        ASSERT_EQ(vectorNoise.next(), scalarNoise.next());
+    }
+}
+
+// A sustained amplitude envelope and four more that move, in the static form.
+std::vector<std::uint8_t> envelopes() {
+    std::vector<std::uint8_t> out;
+    const auto u16 = [&](std::uint16_t v) {
+        out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    const auto envelope = [&](std::initializer_list<std::array<double, 4>> steps) {
+        u16(static_cast<std::uint16_t>(steps.size()));
+        for (const auto& [ms, level, curve, marker] : steps) {
+            u16(static_cast<std::uint16_t>(ms));
+            u16(static_cast<std::uint16_t>(level * 65535));
+            u16(0);
+            u16(static_cast<std::uint16_t>(level * 65535));
+            std::uint64_t b;
+            std::memcpy(&b, &curve, sizeof b);
+            for (int i = 0; i < 8; ++i)
+                out.push_back(static_cast<std::uint8_t>(b >> (8 * i)));
+            out.push_back(static_cast<std::uint8_t>(marker));
+        }
+    };
+    envelope({{0, 0, 0, 0}, {3, 1, 0.01, 1}, {10, 1, 0.5, 2}, {20, 0, 0.99, 0}});
+    envelope({{0, 1, 0, 0}, {40, 0, 0.995, 0}});
+    envelope({{0, 0, 0, 0}, {30, 1, 0.99, 0}, {60, 0.2, 0.995, 0}});
+    envelope({{0, 1, 0, 0}, {50, 0.3, 0.99, 0}});
+    envelope({{0, 0, 0, 0}, {20, 1, 0.99, 0}, {80, 0, 0.995, 0}});
+    return out;
+}
+
+// Two units fed the same random bytes, one on the scalar path, render the same bits.
+TEST_P(FastPath, WholeUnitsRenderTheSameBits) {
+    std::mt19937 rng(1212);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<int> frames(1, 128);
+    const std::vector<std::uint8_t> statics = envelopes();
+    std::int32_t samplesPerTick = 2756;
+    int soundingCalls = 0;
+
+    for (int song = 0; song < 60; ++song) {
+        const int voices = 1 + song % 16;
+        std::unique_ptr<FungusUnit> units[2] = {std::make_unique<FungusUnit>(),
+                                                std::make_unique<FungusUnit>()};
+        units[0]->oscillatorPath = OscillatorPath::scalar;
+        units[1]->oscillatorPath = GetParam();
+        for (auto& u : units) {
+            u->attachTickLength(&samplesPerTick);
+            u->init(statics.data(), statics.size());
+            u->setTrackCount(voices);
+        }
+        std::vector<std::vector<std::uint8_t>> blocks;
+        for (int row = 0; row < 12; ++row) {
+            // Mostly plausible bytes, some out of every range.
+            std::vector<std::uint8_t> global(48);
+            for (auto& b : global)
+                b = static_cast<std::uint8_t>(byte(rng) % (row == 0 ? 129 : 256));
+            global[45] = static_cast<std::uint8_t>(1 + (song * 7 + row) % 16);  // unison count
+            global[8] = static_cast<std::uint8_t>(row % 4);                     // phase mode
+            global[0] = static_cast<std::uint8_t>(byte(rng) % 5);  // noise now and then
+            global[3] = static_cast<std::uint8_t>(byte(rng) % 5);
+            global[2] = static_cast<std::uint8_t>(byte(rng) % 4);
+            global[5] = static_cast<std::uint8_t>(byte(rng) % 4);
+            std::vector<std::uint8_t> track(5 * voices);
+            for (int v = 0; v < voices; ++v) {
+                track[5 * v] = static_cast<std::uint8_t>(row % 3 == 0 ? 0x21 + byte(rng) % 0x60
+                                                                      : (row % 3 == 1 ? 0 : 255));
+                track[5 * v + 1] = static_cast<std::uint8_t>(byte(rng));
+                track[5 * v + 2] = static_cast<std::uint8_t>(byte(rng) % 4);
+                track[5 * v + 3] = static_cast<std::uint8_t>(byte(rng) % 8);
+                track[5 * v + 4] = static_cast<std::uint8_t>(byte(rng));
+            }
+            blocks.push_back(std::move(global));
+            blocks.push_back(std::move(track));
+            for (auto& u : units) {
+                u->globalParams = blocks[blocks.size() - 2].data();
+                u->trackParams = blocks.back().data();
+                u->update();
+            }
+            for (int call = 0; call < 6; ++call) {
+                const int n = frames(rng);
+                std::vector<float> out[2] = {std::vector<float>(2 * n, 1.5f),
+                                             std::vector<float>(2 * n, 1.5f)};
+                const bool sounding0 = units[0]->process(out[0].data(), n, false);
+                const bool sounding1 = units[1]->process(out[1].data(), n, false);
+                ASSERT_EQ(sounding0, sounding1) << "song " << song << " row " << row;
+                soundingCalls += sounding0;
+                for (int k = 0; k < 2 * n; ++k)
+                    ASSERT_EQ(bits(out[0][k]), bits(out[1][k]))
+                        << "song " << song << " row " << row << " value " << k;
+            }
+        }
+    }
+    // The comparison is about sound, not silence.
+    EXPECT_GT(soundingCalls, 60 * 12 * 6 / 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fungus, FastPath, ::testing::ValuesIn(vectorPaths()),
+                         [](const ::testing::TestParamInfo<OscillatorPath>& info) {
+                             return std::string(oscillatorPathName(info.param));
+                         });
+// On a processor without the vector instructions there is nothing to compare.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FastPath);
+
+}  // namespace

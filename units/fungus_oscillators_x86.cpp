@@ -1,0 +1,381 @@
+// The oscillator loop in AVX2 and AVX-512: 8 or 16 samples of one unison copy
+// at a time, with gathered table reads and the float arithmetic of the scalar
+// loop, step for step in the same precision and order (no fused multiply-add),
+// so that every sample has the same bits. Chosen at run time by the processor's
+// features; the sequential parts (noise draws, hard sync) run first as a
+// scalar pass into small rows.
+#include <initializer_list>
+
+#include "units/fungus_oscillators.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+// GCC 12's AVX-512 intrinsics start many results from a deliberately undefined
+// vector, which its own uninitialized-value warnings then report.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#define LUMBRISK_X86 1
+#endif
+
+namespace lumbrisk {
+
+namespace {
+
+// What cannot be computed lane by lane: noise values in draw order and
+// oscillator 2's phases under hard sync.
+struct SequentialRows {
+    alignas(64) std::int32_t noise2[maxCopySamples];
+    alignas(64) std::int32_t noise1[maxCopySamples];
+    alignas(64) std::uint32_t phase2[maxCopySamples];
+};
+
+// Fills the rows the set-up needs (unused lanes up to `maxCopySamples` with 0)
+// and returns the phases after n samples.
+CopyPhases sequentialPass(const CopySetup& s, const CopyPhases& start, int n, NoiseGenerator& noise,
+                          SequentialRows& rows) {
+    if (s.noise1 || s.noise2) {
+        for (int k = 0; k < n; ++k) {
+            // Oscillator 2 draws first within a sample.
+            if (s.noise2) rows.noise2[k] = noise.next();
+            if (s.noise1) rows.noise1[k] = noise.next();
+        }
+        for (int k = n; k < maxCopySamples; ++k)
+            rows.noise2[k] = rows.noise1[k] = 0;
+    }
+    const std::uint32_t count = static_cast<std::uint32_t>(n);
+    CopyPhases end{start.osc1 + count * s.inc1, start.osc2 + count * s.inc2,
+                   start.sub + count * s.incSub};
+    if (s.sync) {
+        std::uint32_t ph1 = start.osc1;
+        std::uint32_t ph2 = start.osc2;
+        for (int k = 0; k < n; ++k) {
+            rows.phase2[k] = ph2;
+            ph2 += s.inc2;
+            const std::uint32_t t = ph1 + s.inc1;
+            if (t < ph1) ph2 = static_cast<std::uint32_t>(std::uint64_t{t} * s.inc2 / s.inc1);
+            ph1 = t;
+        }
+        for (int k = n; k < maxCopySamples; ++k)
+            rows.phase2[k] = 0;
+        end.osc2 = ph2;
+    }
+    return end;
+}
+
+#ifdef LUMBRISK_X86
+
+// ---- AVX-512: 16 samples per step, doubles 8 at a time.
+
+#define LUMBRISK_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw")))
+
+LUMBRISK_AVX512 inline __m512i splat16(std::uint32_t v) {
+    return _mm512_set1_epi32(static_cast<int>(v));
+}
+
+// The phases of 16 consecutive samples in wrapping 32-bit arithmetic.
+LUMBRISK_AVX512 inline __m512i lanePhases16(std::uint32_t phase, std::uint32_t inc) {
+    const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    return _mm512_add_epi32(splat16(phase), _mm512_mullo_epi32(lane, splat16(inc)));
+}
+
+// Table entries at 16 indices (each read as the low half of a 32-bit word).
+LUMBRISK_AVX512 inline __m512i read16(const std::int16_t* table, __m512i index) {
+    const __m512i words = _mm512_i32gather_epi32(index, table, 2);
+    return _mm512_srai_epi32(_mm512_slli_epi32(words, 16), 16);
+}
+
+LUMBRISK_AVX512 inline __m512i entry16(const std::int16_t* table, __m512i phase) {
+    return read16(table, _mm512_srli_epi32(phase, 21));
+}
+
+LUMBRISK_AVX512 inline __m512i value16(const std::int16_t* table, std::int32_t mode, __m512i phase,
+                                       __m512i offset) {
+    const __m512i shifted = _mm512_add_epi32(phase, offset);
+    switch (mode) {
+        case 0:
+            return entry16(table, shifted);
+        case 1:
+            return _mm512_sub_epi32(entry16(table, phase), entry16(table, shifted));
+        case 2:
+            return _mm512_srai_epi32(
+                _mm512_mullo_epi32(entry16(table, phase), entry16(table, shifted)), 15);
+        default:
+            return entry16(table, phase);
+    }
+}
+
+struct Gains8 {
+    __m512d gain1, gain2, subGain;
+    __m512d osc1Left, osc1Right, osc2Left, osc2Right, subLeft, subRight;
+};
+
+// Eight samples: d, c and s as doubles, added into the rows.
+LUMBRISK_AVX512 inline void mix8(const Gains8& g, std::int32_t combineMode, __m256i d32,
+                                 __m256i c32, __m256i s32, float* left, float* right,
+                                 __mmask8 mask) {
+    const __m512d a = _mm512_mul_pd(_mm512_cvtepi32_pd(d32), g.gain1);
+    const __m512d b = _mm512_mul_pd(_mm512_cvtepi32_pd(c32), g.gain2);
+    __m512d l;
+    __m512d r;
+    switch (combineMode) {
+        case 1:
+            l = _mm512_sub_pd(_mm512_mul_pd(a, g.osc1Left), _mm512_mul_pd(b, g.osc2Left));
+            r = _mm512_sub_pd(_mm512_mul_pd(a, g.osc1Right), _mm512_mul_pd(b, g.osc2Right));
+            break;
+        case 2: {
+            // x / 8192 and x * 2^-13 are the same correctly rounded value.
+            const __m512d scale = _mm512_set1_pd(1.0 / 8192);
+            const __m512d ab = _mm512_mul_pd(a, b);
+            l = _mm512_mul_pd(_mm512_mul_pd(_mm512_mul_pd(ab, g.osc2Left), g.osc1Left), scale);
+            r = _mm512_mul_pd(_mm512_mul_pd(_mm512_mul_pd(ab, g.osc2Right), g.osc1Right), scale);
+            break;
+        }
+        default:
+            l = _mm512_add_pd(_mm512_mul_pd(a, g.osc1Left), _mm512_mul_pd(b, g.osc2Left));
+            r = _mm512_add_pd(_mm512_mul_pd(a, g.osc1Right), _mm512_mul_pd(b, g.osc2Right));
+            break;
+    }
+    const __m512d s = _mm512_cvtepi32_pd(s32);
+    const __m512d subL = _mm512_mul_pd(_mm512_mul_pd(s, g.subLeft), g.subGain);
+    const __m512d subR = _mm512_mul_pd(_mm512_mul_pd(s, g.subRight), g.subGain);
+    const __m512d oldL = _mm512_cvtps_pd(_mm256_loadu_ps(left));
+    const __m512d oldR = _mm512_cvtps_pd(_mm256_loadu_ps(right));
+    _mm256_mask_storeu_ps(left, mask, _mm512_cvtpd_ps(_mm512_add_pd(oldL, _mm512_add_pd(subL, l))));
+    _mm256_mask_storeu_ps(right, mask,
+                          _mm512_cvtpd_ps(_mm512_add_pd(oldR, _mm512_add_pd(subR, r))));
+}
+
+LUMBRISK_AVX512 void renderCopyAvx512(const CopySetup& s, CopyPhases& phases, float* left,
+                                      float* right, int n, NoiseGenerator& noise) {
+    SequentialRows rows;
+    const CopyPhases end = sequentialPass(s, phases, n, noise, rows);
+
+    __m512i ph1 = lanePhases16(phases.osc1, s.inc1);
+    __m512i ph2 = lanePhases16(phases.osc2, s.inc2);
+    __m512i phs = lanePhases16(phases.sub, s.incSub);
+    const __m512i step1 = splat16(16 * s.inc1), step2 = splat16(16 * s.inc2),
+                  stepSub = splat16(16 * s.incSub);
+    const __m512i offset1 = splat16(s.offset1), offset2 = splat16(s.offset2), pm = splat16(s.pm);
+    const Gains8 g{
+        _mm512_set1_pd(s.gain1),     _mm512_set1_pd(s.gain2),     _mm512_set1_pd(s.subGain),
+        _mm512_set1_pd(s.osc1Left),  _mm512_set1_pd(s.osc1Right), _mm512_set1_pd(s.osc2Left),
+        _mm512_set1_pd(s.osc2Right), _mm512_set1_pd(s.subLeft),   _mm512_set1_pd(s.subRight)};
+
+    for (int k = 0; k < n; k += 16) {
+        const int left16 = n - k;
+        const __mmask16 mask = left16 >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << left16) - 1);
+        __m512i c;
+        if (s.noise2) {
+            c = _mm512_load_si512(rows.noise2 + k);
+        } else {
+            const __m512i p2 = s.sync ? _mm512_load_si512(rows.phase2 + k) : ph2;
+            c = value16(s.table2, s.mode2, p2, offset2);
+        }
+        __m512i d;
+        if (s.noise1) {
+            d = _mm512_load_si512(rows.noise1 + k);
+        } else {
+            const __m512i q = _mm512_sub_epi32(ph1, _mm512_mullo_epi32(c, pm));
+            d = value16(s.table1, s.mode1, q, offset1);
+        }
+        const __m512i sub = entry16(s.tableSub, phs);
+
+        mix8(g, s.combineMode, _mm512_castsi512_si256(d), _mm512_castsi512_si256(c),
+             _mm512_castsi512_si256(sub), left + k, right + k, static_cast<__mmask8>(mask));
+        mix8(g, s.combineMode, _mm512_extracti64x4_epi64(d, 1), _mm512_extracti64x4_epi64(c, 1),
+             _mm512_extracti64x4_epi64(sub, 1), left + k + 8, right + k + 8,
+             static_cast<__mmask8>(mask >> 8));
+
+        ph1 = _mm512_add_epi32(ph1, step1);
+        ph2 = _mm512_add_epi32(ph2, step2);
+        phs = _mm512_add_epi32(phs, stepSub);
+    }
+    phases = end;
+}
+
+// ---- AVX2: 8 samples per step, doubles 4 at a time.
+
+#define LUMBRISK_AVX2 __attribute__((target("avx2")))
+
+LUMBRISK_AVX2 inline __m256i splat8(std::uint32_t v) {
+    return _mm256_set1_epi32(static_cast<int>(v));
+}
+
+LUMBRISK_AVX2 inline __m256i lanePhases8(std::uint32_t phase, std::uint32_t inc) {
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    return _mm256_add_epi32(splat8(phase), _mm256_mullo_epi32(lane, splat8(inc)));
+}
+
+LUMBRISK_AVX2 inline __m256i entry8(const std::int16_t* table, __m256i phase) {
+    const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(table),
+                                                 _mm256_srli_epi32(phase, 21), 2);
+    return _mm256_srai_epi32(_mm256_slli_epi32(words, 16), 16);
+}
+
+LUMBRISK_AVX2 inline __m256i value8(const std::int16_t* table, std::int32_t mode, __m256i phase,
+                                    __m256i offset) {
+    const __m256i shifted = _mm256_add_epi32(phase, offset);
+    switch (mode) {
+        case 0:
+            return entry8(table, shifted);
+        case 1:
+            return _mm256_sub_epi32(entry8(table, phase), entry8(table, shifted));
+        case 2:
+            return _mm256_srai_epi32(
+                _mm256_mullo_epi32(entry8(table, phase), entry8(table, shifted)), 15);
+        default:
+            return entry8(table, phase);
+    }
+}
+
+struct Gains4 {
+    __m256d gain1, gain2, subGain;
+    __m256d osc1Left, osc1Right, osc2Left, osc2Right, subLeft, subRight;
+};
+
+LUMBRISK_AVX2 inline void mix4(const Gains4& g, std::int32_t combineMode, __m128i d32, __m128i c32,
+                               __m128i s32, float* left, float* right, __m128i mask) {
+    const __m256d a = _mm256_mul_pd(_mm256_cvtepi32_pd(d32), g.gain1);
+    const __m256d b = _mm256_mul_pd(_mm256_cvtepi32_pd(c32), g.gain2);
+    __m256d l;
+    __m256d r;
+    switch (combineMode) {
+        case 1:
+            l = _mm256_sub_pd(_mm256_mul_pd(a, g.osc1Left), _mm256_mul_pd(b, g.osc2Left));
+            r = _mm256_sub_pd(_mm256_mul_pd(a, g.osc1Right), _mm256_mul_pd(b, g.osc2Right));
+            break;
+        case 2: {
+            const __m256d scale = _mm256_set1_pd(1.0 / 8192);
+            const __m256d ab = _mm256_mul_pd(a, b);
+            l = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(ab, g.osc2Left), g.osc1Left), scale);
+            r = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(ab, g.osc2Right), g.osc1Right), scale);
+            break;
+        }
+        default:
+            l = _mm256_add_pd(_mm256_mul_pd(a, g.osc1Left), _mm256_mul_pd(b, g.osc2Left));
+            r = _mm256_add_pd(_mm256_mul_pd(a, g.osc1Right), _mm256_mul_pd(b, g.osc2Right));
+            break;
+    }
+    const __m256d s = _mm256_cvtepi32_pd(s32);
+    const __m256d subL = _mm256_mul_pd(_mm256_mul_pd(s, g.subLeft), g.subGain);
+    const __m256d subR = _mm256_mul_pd(_mm256_mul_pd(s, g.subRight), g.subGain);
+    const __m256d oldL = _mm256_cvtps_pd(_mm_loadu_ps(left));
+    const __m256d oldR = _mm256_cvtps_pd(_mm_loadu_ps(right));
+    _mm_maskstore_ps(left, mask, _mm256_cvtpd_ps(_mm256_add_pd(oldL, _mm256_add_pd(subL, l))));
+    _mm_maskstore_ps(right, mask, _mm256_cvtpd_ps(_mm256_add_pd(oldR, _mm256_add_pd(subR, r))));
+}
+
+LUMBRISK_AVX2 void renderCopyAvx2(const CopySetup& s, CopyPhases& phases, float* left, float* right,
+                                  int n, NoiseGenerator& noise) {
+    SequentialRows rows;
+    const CopyPhases end = sequentialPass(s, phases, n, noise, rows);
+
+    __m256i ph1 = lanePhases8(phases.osc1, s.inc1);
+    __m256i ph2 = lanePhases8(phases.osc2, s.inc2);
+    __m256i phs = lanePhases8(phases.sub, s.incSub);
+    const __m256i step1 = splat8(8 * s.inc1), step2 = splat8(8 * s.inc2),
+                  stepSub = splat8(8 * s.incSub);
+    const __m256i offset1 = splat8(s.offset1), offset2 = splat8(s.offset2), pm = splat8(s.pm);
+    const Gains4 g{
+        _mm256_set1_pd(s.gain1),     _mm256_set1_pd(s.gain2),     _mm256_set1_pd(s.subGain),
+        _mm256_set1_pd(s.osc1Left),  _mm256_set1_pd(s.osc1Right), _mm256_set1_pd(s.osc2Left),
+        _mm256_set1_pd(s.osc2Right), _mm256_set1_pd(s.subLeft),   _mm256_set1_pd(s.subRight)};
+    const __m256i countUp = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+
+    for (int k = 0; k < n; k += 8) {
+        // Lanes below the samples left are written.
+        const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - k), countUp);
+        __m256i c;
+        if (s.noise2) {
+            c = _mm256_load_si256(reinterpret_cast<const __m256i*>(rows.noise2 + k));
+        } else {
+            const __m256i p2 =
+                s.sync ? _mm256_load_si256(reinterpret_cast<const __m256i*>(rows.phase2 + k)) : ph2;
+            c = value8(s.table2, s.mode2, p2, offset2);
+        }
+        __m256i d;
+        if (s.noise1) {
+            d = _mm256_load_si256(reinterpret_cast<const __m256i*>(rows.noise1 + k));
+        } else {
+            const __m256i q = _mm256_sub_epi32(ph1, _mm256_mullo_epi32(c, pm));
+            d = value8(s.table1, s.mode1, q, offset1);
+        }
+        const __m256i sub = entry8(s.tableSub, phs);
+
+        mix4(g, s.combineMode, _mm256_castsi256_si128(d), _mm256_castsi256_si128(c),
+             _mm256_castsi256_si128(sub), left + k, right + k, _mm256_castsi256_si128(mask));
+        mix4(g, s.combineMode, _mm256_extracti128_si256(d, 1), _mm256_extracti128_si256(c, 1),
+             _mm256_extracti128_si256(sub, 1), left + k + 4, right + k + 4,
+             _mm256_extracti128_si256(mask, 1));
+
+        ph1 = _mm256_add_epi32(ph1, step1);
+        ph2 = _mm256_add_epi32(ph2, step2);
+        phs = _mm256_add_epi32(phs, stepSub);
+    }
+    phases = end;
+}
+
+#endif  // LUMBRISK_X86
+
+// The scalar loop on planar rows.
+void renderCopyScalarPlanar(const CopySetup& s, CopyPhases& phases, float* left, float* right,
+                            int n, NoiseGenerator& noise) {
+    float frames[2 * maxCopySamples];
+    for (int k = 0; k < n; ++k) {
+        frames[2 * k] = left[k];
+        frames[2 * k + 1] = right[k];
+    }
+    renderCopy(s, phases, frames, n, noise);
+    for (int k = 0; k < n; ++k) {
+        left[k] = frames[2 * k];
+        right[k] = frames[2 * k + 1];
+    }
+}
+
+}  // namespace
+
+void renderCopyPlanar(OscillatorPath path, const CopySetup& setup, CopyPhases& phases, float* left,
+                      float* right, int n, NoiseGenerator& noise) {
+    if (n > maxCopySamples) n = maxCopySamples;
+    if (n <= 0) return;
+    switch (path) {
+#ifdef LUMBRISK_X86
+        case OscillatorPath::avx512:
+            renderCopyAvx512(setup, phases, left, right, n, noise);
+            return;
+        case OscillatorPath::avx2:
+            renderCopyAvx2(setup, phases, left, right, n, noise);
+            return;
+#endif
+        default:
+            renderCopyScalarPlanar(setup, phases, left, right, n, noise);
+            return;
+    }
+}
+
+bool oscillatorPathSupported(OscillatorPath path) {
+    switch (path) {
+#ifdef LUMBRISK_X86
+        case OscillatorPath::avx512:
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                   __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
+        case OscillatorPath::avx2:
+            return __builtin_cpu_supports("avx2");
+#endif
+        case OscillatorPath::scalar:
+            return true;
+        default:
+            return false;
+    }
+}
+
+OscillatorPath fastestOscillatorPath() {
+    static const OscillatorPath fastest = [] {
+        for (OscillatorPath p : {OscillatorPath::avx512, OscillatorPath::avx2})
+            if (oscillatorPathSupported(p)) return p;
+        return OscillatorPath::scalar;
+    }();
+    return fastest;
+}
+
+}  // namespace lumbrisk
