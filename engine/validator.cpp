@@ -14,7 +14,7 @@ namespace lumbrisk {
 
 namespace {
 
-constexpr std::size_t maxTotalRows = std::size_t{1} << 22;
+constexpr std::size_t maxTotalRows = std::size_t{1} << 20;
 
 struct Failure {
     ImageError error;
@@ -55,7 +55,8 @@ std::string machineLabel(std::size_t index) {
 
 class ImageChecker {
   public:
-    explicit ImageChecker(std::span<const std::uint8_t> image) : in_(image) {}
+    ImageChecker(std::span<const std::uint8_t> image, bool keepRows)
+        : in_(image), keepRows_(keepRows) {}
 
     SongData run() {
         SongData song;
@@ -67,16 +68,13 @@ class ImageChecker {
             in_.fail("the song has " + std::to_string(machineCount_) + " machines, at most " +
                          std::to_string(maxMachines) + " allowed",
                      countAt);
+        rowCountsOf_.resize(machineCount_);
         readMaster(song.master);
         song.machines.resize(machineCount_ - 1);
         inputsOf_.resize(machineCount_);
-        patternsOf_.resize(machineCount_);
         recordAt_.resize(machineCount_);
-        patternsOf_[0] = &song.master.patterns;
-        for (std::size_t i = 1; i < machineCount_; ++i) {
+        for (std::size_t i = 1; i < machineCount_; ++i)
             readMachine(i, song.machines[i - 1]);
-            patternsOf_[i] = &song.machines[i - 1].patterns;
-        }
         checkAcyclic();
         readSequence(song);
         return song;
@@ -140,14 +138,17 @@ class ImageChecker {
                       const UnitDescriptor& d, std::size_t inputCount, std::uint16_t trackCount) {
         const std::uint16_t count = in_.u16("a pattern count");
         patterns.resize(count);
+        RowData scratch;  // validation alone keeps no rows
         for (std::size_t p = 0; p < count; ++p) {
             PatternData& pattern = patterns[p];
             const std::size_t at = in_.offset();
             const std::uint16_t rows = in_.u16("a pattern header");
             pattern.flag = in_.u8("a pattern header");
             countRows(rows, at);
-            pattern.rows.resize(rows);
-            for (RowData& row : pattern.rows) {
+            rowCountsOf_[owner].push_back(rows);
+            if (keepRows_) pattern.rows.resize(rows);
+            for (std::size_t r = 0; r < rows; ++r) {
+                RowData& row = keepRows_ ? pattern.rows[r] : scratch;
                 const std::uint8_t* gains = in_.take(2 * inputCount, "a gain column");
                 row.gains.resize(inputCount);
                 for (std::size_t i = 0; i < inputCount; ++i)
@@ -156,8 +157,7 @@ class ImageChecker {
                     const std::size_t blockAt = in_.offset();
                     const std::uint8_t* block = in_.take(5, "a master row");
                     checkTempo(block, blockAt,
-                               "master pattern " + std::to_string(p) + " row " +
-                                   std::to_string(&row - pattern.rows.data()));
+                               "master pattern " + std::to_string(p) + " row " + std::to_string(r));
                     row.global.assign(block, block + 5);
                 } else {
                     if (d.globalSize > 0)
@@ -313,7 +313,7 @@ class ImageChecker {
             const std::uint8_t* bytes =
                 in_.take(std::size_t{events} * 8, "a sequence track's events");
             track.events.resize(events);
-            const std::vector<PatternData>& patterns = *patternsOf_[track.machine];
+            const std::vector<std::uint16_t>& patterns = rowCountsOf_[track.machine];
             for (std::size_t e = 0; e < events; ++e) {
                 track.events[e].tick = readI32(bytes + 8 * e);
                 const std::uint32_t code = readU32(bytes + 8 * e + 4);
@@ -326,7 +326,7 @@ class ImageChecker {
                                  std::to_string(p) + ", but " + machineLabel(track.machine) +
                                  " has " + std::to_string(patterns.size()) + " patterns",
                              codeAt);
-                if (patterns[p].rows.empty())
+                if (patterns[p] == 0)
                     in_.fail(label + " event " + std::to_string(e) + " starts pattern " +
                                  std::to_string(p) + " of " + machineLabel(track.machine) +
                                  ", which has no rows",
@@ -341,7 +341,8 @@ class ImageChecker {
     std::uint32_t startTpb_ = 0;
     std::size_t totalRows_ = 0;
     std::vector<std::vector<std::int32_t>> inputsOf_;
-    std::vector<const std::vector<PatternData>*> patternsOf_;
+    std::vector<std::vector<std::uint16_t>> rowCountsOf_;  // per machine and pattern
+    bool keepRows_;
     std::vector<std::size_t> recordAt_;
 };
 
@@ -353,7 +354,7 @@ std::string ImageError::text() const {
 
 std::optional<ImageError> readImage(std::span<const std::uint8_t> image, SongData* out) {
     try {
-        SongData song = ImageChecker(image).run();
+        SongData song = ImageChecker(image, out != nullptr).run();
         if (out != nullptr) *out = std::move(song);
         return std::nullopt;
     } catch (const Failure& f) {

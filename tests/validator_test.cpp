@@ -167,4 +167,29 @@ TEST(Validator, EveryTruncationIsRefused) {
     }
 }
 
+// Rows of an equalizer with no bands and no inputs take no image bytes, so a
+// few bytes could otherwise ask for billions of rows.
+std::vector<std::uint8_t> emptyRowsImage(int patterns) {
+    SongData data = singleMachineSong(static_cast<std::uint8_t>(UnitType::parameq), 0, 10);
+    data.machines[0].patterns.assign(patterns, PatternData{0, {RowData{}}});
+    std::vector<std::uint8_t> image = writeImage(data);
+    // The pattern headers (row count, flag) come right before the 14-byte song
+    // header; make each pattern 65535 rows long.
+    auto at = image.end() - 14 - 3 * patterns;
+    for (int p = 0; p < patterns; ++p, at += 3) {
+        EXPECT_EQ(at[0], 1);
+        at[0] = at[1] = 0xFF;
+    }
+    return image;
+}
+
+TEST(Validator, BoundsRowsThatTakeNoBytes) {
+    auto error = validateImage(emptyRowsImage(17));
+    ASSERT_TRUE(error.has_value());
+    EXPECT_NE(error->message.find("more than 1048576 pattern rows"), std::string::npos);
+
+    auto song = loadSong(emptyRowsImage(16));
+    EXPECT_EQ(song->machines[1]->patterns[15].rowCount, 65535);
+}
+
 }  // namespace
