@@ -26,6 +26,61 @@ void runStereoSection(float* buffer, int frames, const CoefficientSet& set, Filt
     memory = {s1L, s2L, s1R, s2R};
 }
 
+namespace {
+
+// `runStereoSection` for G sections side by side, each step as written there.
+template <int G>
+void runGroup(const StereoSectionJob* jobs, int frames) {
+    double k0[G], k1[G], k2[G], k3[G], k4[G];
+    float s1L[G], s2L[G], s1R[G], s2R[G];
+    float* buffer[G];
+    for (int g = 0; g < G; ++g) {
+        const auto& k = jobs[g].set->k;
+        k0[g] = k[0], k1[g] = k[1], k2[g] = k[2], k3[g] = k[3], k4[g] = k[4];
+        const FilterMemory& m = *jobs[g].memory;
+        s1L[g] = m.s1L, s2L[g] = m.s2L, s1R[g] = m.s1R, s2R[g] = m.s2R;
+        buffer[g] = jobs[g].buffer;
+    }
+    for (int j = 0; j < frames; ++j) {
+        for (int g = 0; g < G; ++g) {
+            const double xl = buffer[g][2 * j];
+            const double yl = k0[g] * xl + s1L[g];
+            s1L[g] = static_cast<float>(k1[g] * xl + k3[g] * yl + s2L[g]);
+            s2L[g] = static_cast<float>(k2[g] * xl + k4[g] * yl);
+            buffer[g][2 * j] = static_cast<float>(yl);
+
+            const double xr = buffer[g][2 * j + 1];
+            const double yr = k0[g] * xr + s1R[g];
+            s1R[g] = static_cast<float>(k1[g] * xr + k3[g] * yr + s2R[g]);
+            s2R[g] = static_cast<float>(k2[g] * xr + k4[g] * yr);
+            buffer[g][2 * j + 1] = static_cast<float>(yr);
+        }
+    }
+    for (int g = 0; g < G; ++g)
+        *jobs[g].memory = {s1L[g], s2L[g], s1R[g], s2R[g]};
+}
+
+}  // namespace
+
+void runStereoSections(const StereoSectionJob* jobs, int count, int frames) {
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        runGroup<4>(jobs + i, frames);
+    switch (count - i) {
+        case 3:
+            runGroup<3>(jobs + i, frames);
+            break;
+        case 2:
+            runGroup<2>(jobs + i, frames);
+            break;
+        case 1:
+            runGroup<1>(jobs + i, frames);
+            break;
+        default:
+            break;
+    }
+}
+
 int filterIndex(double fraction) {
     const std::int32_t index = truncateToInt32(fraction * 127.0);
     return index < 0 ? 0 : (index > filterCutoffSteps - 1 ? filterCutoffSteps - 1 : index);
@@ -46,6 +101,11 @@ void TableFilter::setCode(std::int32_t code) {
 
 void TableFilter::run(float* buffer, int frames, float cutoff, float resonance) {
     runAt(buffer, frames, filterIndex(cutoff), filterIndex(resonance));
+}
+
+const CoefficientSet* TableFilter::chosenSet(float cutoff, float resonance) const {
+    if (filterCode <= 0) return nullptr;
+    return &subTable[filterIndex(cutoff) * filterResonanceSteps + filterIndex(resonance)];
 }
 
 void TableFilter::runAt(float* buffer, int frames, int cutoffIndex, int resonanceIndex) {

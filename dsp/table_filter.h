@@ -16,6 +16,17 @@ struct FilterMemory {
 // Filters `frames` interleaved stereo frames in place with one coefficient set.
 void runStereoSection(float* buffer, int frames, const CoefficientSet& set, FilterMemory& memory);
 
+// One stereo section to run: a buffer, the set chosen for it and the memory.
+struct StereoSectionJob {
+    float* buffer = nullptr;
+    const CoefficientSet* set = nullptr;
+    FilterMemory* memory = nullptr;
+};
+
+// Runs independent sections over `frames` frames each, several at a time so
+// that their recursions overlap; each gives the bits `runStereoSection` gives.
+void runStereoSections(const StereoSectionJob* jobs, int count, int frames);
+
 // A cutoff or resonance fraction as a table index: trunc(value * 127) in
 // double precision, clamped to 0 ... 127 (NaN gives 0).
 int filterIndex(double fraction);
@@ -37,6 +48,8 @@ class TableFilter {
     // Filters in place with the set at the given indices (0 ... 127 each);
     // does nothing while the filter is off.
     void runAt(float* buffer, int frames, int cutoffIndex, int resonanceIndex);
+    // The set `run` would use, or null while the filter is off.
+    const CoefficientSet* chosenSet(float cutoff, float resonance) const;
 
     const FilterTable* table = nullptr;
     std::int32_t filterCode = 0;

@@ -4,7 +4,9 @@
 namespace lumbrisk {
 
 void renderCopy(const CopySetup& setup, CopyPhases& phases, float* frames, int n,
-                NoiseGenerator& noise) {
+                NoiseGenerator& generator) {
+    // A local copy of the generator stays in registers; written back at the end.
+    NoiseGenerator noise = generator;
     std::uint32_t ph1 = phases.osc1;
     std::uint32_t ph2 = phases.osc2;
     std::uint32_t phs = phases.sub;
@@ -64,6 +66,7 @@ void renderCopy(const CopySetup& setup, CopyPhases& phases, float* frames, int n
     phases.osc1 = ph1;
     phases.osc2 = ph2;
     phases.sub = phs;
+    generator = noise;
 }
 
 const char* oscillatorPathName(OscillatorPath path) {

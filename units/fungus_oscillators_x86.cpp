@@ -34,11 +34,14 @@ struct SequentialRows {
 CopyPhases sequentialPass(const CopySetup& s, const CopyPhases& start, int n, NoiseGenerator& noise,
                           SequentialRows& rows) {
     if (s.noise1 || s.noise2) {
+        // A local copy stays in registers; the caller's is written back once.
+        NoiseGenerator local = noise;
         for (int k = 0; k < n; ++k) {
             // Oscillator 2 draws first within a sample.
-            if (s.noise2) rows.noise2[k] = noise.next();
-            if (s.noise1) rows.noise1[k] = noise.next();
+            if (s.noise2) rows.noise2[k] = local.next();
+            if (s.noise1) rows.noise1[k] = local.next();
         }
+        noise = local;
         for (int k = n; k < maxCopySamples; ++k)
             rows.noise2[k] = rows.noise1[k] = 0;
     }

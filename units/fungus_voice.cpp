@@ -144,14 +144,14 @@ void FungusVoice::startNote(std::int32_t note) {
     subWaveform = p.subShape;
 }
 
-bool FungusVoice::renderVoice(int n, float* out) {
+bool FungusVoice::beginChunk(int n) {
     const FungusParams& p = owner->params;
     const WorkingValues& w = owner->work;
 
     const float before = ampEnv.level;
     advance(ampEnv, n, true);
     if (before < quietLevel && ampEnv.level < quietLevel) {
-        const bool added = filterStage(n, out, false);
+        const bool added = planFilters(n, false);
         advance(fmEnv, n, false);
         advance(pitchEnv, n, false);
         if (allEnvelopesFinished()) active = false;
@@ -259,12 +259,28 @@ bool FungusVoice::renderVoice(int n, float* out) {
             voiceBuffer[2 * k + 1] = static_cast<float>(voiceBuffer[2 * k + 1] * gain);
         }
     }
-    return filterStage(n, out, true);
+    return planFilters(n, true);
+}
+
+bool FungusVoice::renderVoice(int n, float* out) {
+    const bool added = beginChunk(n);
+    runPlannedFilters();
+    finishChunk(n, out);
+    return added;
 }
 
 bool FungusVoice::filterStage(int n, float* out, bool fresh) {
+    const bool added = planFilters(n, fresh);
+    runPlannedFilters();
+    finishChunk(n, out);
+    return added;
+}
+
+bool FungusVoice::planFilters(int n, bool fresh) {
     const FungusParams& p = owner->params;
     const WorkingValues& w = owner->work;
+    plannedRunCount = 0;
+    filtersPlanned = false;
     if (!fresh) {
         if (filter1Settled && filter2Settled) {
             if (!filter1Env.finished) advance(filter1Env, n, false);
@@ -284,54 +300,87 @@ bool FungusVoice::filterStage(int n, float* out, bool fresh) {
     const float cutoff1 = static_cast<float>(e1 + w.workCutoff1);
     const float cutoff2 = static_cast<float>(e2 + w.workCutoff2);
 
-    if (p.filterRouting == 0) {
-        filterSerial(n, cutoff1, cutoff2);
-        for (int k = 0; k < 2 * n; ++k)
-            out[k] += voiceBuffer[k];
+    filtersPlanned = true;
+    plannedFrames = n;
+    plannedRouting = p.filterRouting;
+    checkFilter1 = !filter1Settled;
+    checkFilter2 = !filter2Settled;
+    if (plannedRouting == 0) {
+        planSerial(cutoff1, cutoff2);
     } else {
-        filterParallel(n, cutoff1, cutoff2);
-        const double m = p.filterRouting * 0.0078125;
-        for (int k = 0; k < 2 * n; ++k)
-            out[k] =
-                static_cast<float>(out[k] + (m * parallelBuffer[k] + (1.0 - m) * voiceBuffer[k]));
+        planParallel(n, cutoff1, cutoff2);
     }
     return true;
 }
 
-void FungusVoice::filterSerial(int n, float cutoff1, float cutoff2) {
+void FungusVoice::plan(TableFilter& filter, float* buffer, int stage, float cutoff,
+                       float resonance) {
+    const CoefficientSet* set = filter.chosenSet(cutoff, resonance);
+    if (set == nullptr) return;
+    plannedRuns[plannedRunCount++] = {stage, {buffer, set, &filter.memory}};
+}
+
+void FungusVoice::planSerial(float cutoff1, float cutoff2) {
     const WorkingValues& w = owner->work;
     float* buffer = voiceBuffer.data();
+    // Each section filters what the one before it left, so each takes the next stage.
+    const auto stage = [this] { return plannedRunCount; };
     if (!filter1Settled) {
         if (filter1.filterCode == 5) {
             // A 24 dB low-pass: two sections, at a lower resonance.
             if (filter1Cascade.filterCode != 1) filter1Cascade.setCode(1);
             const float resonance = w.workResonance1 * cascadeResonance;
-            filter1Cascade.run(buffer, n, cutoff1, resonance);
-            filter1.run(buffer, n, cutoff1, resonance);
+            plan(filter1Cascade, buffer, stage(), cutoff1, resonance);
+            plan(filter1, buffer, stage(), cutoff1, resonance);
         } else {
-            filter1.run(buffer, n, cutoff1, w.workResonance1);
+            plan(filter1, buffer, stage(), cutoff1, w.workResonance1);
         }
     }
-    if (!filter2Settled) filter2.run(buffer, n, cutoff2, w.workResonance2);
-    if (lastFrameSettled(buffer, n)) {
-        filter1Settled = true;
-        filter2Settled = true;
-    }
+    if (!filter2Settled) plan(filter2, buffer, stage(), cutoff2, w.workResonance2);
 }
 
-void FungusVoice::filterParallel(int n, float cutoff1, float cutoff2) {
+void FungusVoice::planParallel(int n, float cutoff1, float cutoff2) {
     const WorkingValues& w = owner->work;
     std::copy_n(voiceBuffer.data(), 2 * n, parallelBuffer.data());
+    // The two filters work on separate buffers: both in the first stage.
     if (!filter1Settled) {
         // Code 5 is a single low-pass section here.
         if (filter1.filterCode == 5 && filter1Cascade.filterCode != 0) filter1Cascade.setCode(0);
-        filter1.run(voiceBuffer.data(), n, cutoff1, w.workResonance1);
-        if (lastFrameSettled(voiceBuffer.data(), n)) filter1Settled = true;
+        plan(filter1, voiceBuffer.data(), 0, cutoff1, w.workResonance1);
     }
-    if (!filter2Settled) {
-        filter2.run(parallelBuffer.data(), n, cutoff2, w.workResonance2);
-        if (lastFrameSettled(parallelBuffer.data(), n)) filter2Settled = true;
+    if (!filter2Settled) plan(filter2, parallelBuffer.data(), 0, cutoff2, w.workResonance2);
+}
+
+int FungusVoice::stageJobs(int stage, StereoSectionJob* jobs) const {
+    int count = 0;
+    for (int r = 0; r < plannedRunCount; ++r)
+        if (plannedRuns[r].stage == stage) jobs[count++] = plannedRuns[r].job;
+    return count;
+}
+
+void FungusVoice::runPlannedFilters() {
+    for (int r = 0; r < plannedRunCount; ++r)
+        runStereoSections(&plannedRuns[r].job, 1, plannedFrames);
+}
+
+void FungusVoice::finishChunk(int n, float* out) {
+    if (!filtersPlanned) return;
+    filtersPlanned = false;
+    plannedRunCount = 0;
+    if (plannedRouting == 0) {
+        if (lastFrameSettled(voiceBuffer.data(), n)) {
+            filter1Settled = true;
+            filter2Settled = true;
+        }
+        for (int k = 0; k < 2 * n; ++k)
+            out[k] += voiceBuffer[k];
+        return;
     }
+    if (checkFilter1 && lastFrameSettled(voiceBuffer.data(), n)) filter1Settled = true;
+    if (checkFilter2 && lastFrameSettled(parallelBuffer.data(), n)) filter2Settled = true;
+    const double m = plannedRouting * 0.0078125;
+    for (int k = 0; k < 2 * n; ++k)
+        out[k] = static_cast<float>(out[k] + (m * parallelBuffer[k] + (1.0 - m) * voiceBuffer[k]));
 }
 
 }  // namespace lumbrisk

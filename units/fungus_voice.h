@@ -74,12 +74,40 @@ struct FungusVoice {
     // The filters alone; `fresh` tells whether `voiceBuffer` holds new sound.
     bool filterStage(int n, float* out, bool fresh);
 
+    // The same in three steps, so that a unit can run the filter sections of
+    // all its voices together: `beginChunk` (or `planFilters` for a voice
+    // that is not active) renders the oscillators and plans the sections and
+    // returns whether the chunk will add anything; the sections of stage 0,
+    // 1 and 2 (`stageJobs`) are then run, each stage after the one before;
+    // `finishChunk` checks whether the filters have rung out and adds the
+    // result into `out`.
+    bool beginChunk(int n);
+    bool planFilters(int n, bool fresh);
+    int stageJobs(int stage, StereoSectionJob* jobs) const;
+    void finishChunk(int n, float* out);
+    static constexpr int filterStages = 3;
+
   private:
+    struct PlannedRun {
+        int stage;
+        StereoSectionJob job;
+    };
+
     void startNote(std::int32_t note);
     void releaseEnvelopes();
     bool allEnvelopesFinished() const;
-    void filterSerial(int n, float cutoff1, float cutoff2);
-    void filterParallel(int n, float cutoff1, float cutoff2);
+    void plan(TableFilter& filter, float* buffer, int stage, float cutoff, float resonance);
+    void planSerial(float cutoff1, float cutoff2);
+    void planParallel(int n, float cutoff1, float cutoff2);
+    void runPlannedFilters();
+
+    std::array<PlannedRun, filterStages> plannedRuns{};
+    int plannedRunCount = 0;
+    int plannedFrames = 0;
+    std::int32_t plannedRouting = 0;
+    bool filtersPlanned = false;
+    bool checkFilter1 = false;
+    bool checkFilter2 = false;
 };
 
 }  // namespace lumbrisk
