@@ -151,25 +151,29 @@ TEST(BuiltinSong, PlaysBetweenTwoAndAHalfAndFourMinutesAndEndsByItself) {
     EXPECT_LT(peaks.back(), 33);
 }
 
-// Every machine is heard: muting it changes the opening of the song (up to
-// the second half of the main theme, by which every machine has sounded).
-// The plain and the muted song are rendered side by side until they differ.
+// Every machine is heard: muting it clearly changes the opening of the song
+// (up to the second half of the main theme, by which every machine has
+// sounded): some block differs by at least 64, -54 dBFS. The plain and the
+// muted song are rendered side by side until that happens.
 class BuiltinSongMachine : public ::testing::TestWithParam<const char*> {};
 
 constexpr std::uint64_t openingFrames = std::uint64_t{40} * sampleRate;
+constexpr int clearDifference = 64;
 
 TEST_P(BuiltinSongMachine, MutingItChangesTheOpening) {
     auto plain = startSong();
     auto muted = startSong(GetParam());
     std::int16_t a[2 * framesPerBlock];
     std::int16_t b[2 * framesPerBlock];
-    std::uint64_t frames = 0;
-    for (; frames < openingFrames; frames += framesPerBlock) {
+    int largest = 0;
+    for (std::uint64_t frames = 0; frames < openingFrames && largest < clearDifference;
+         frames += framesPerBlock) {
         renderFrames(*plain, a, framesPerBlock);
         renderFrames(*muted, b, framesPerBlock);
-        if (!std::equal(std::begin(a), std::end(a), std::begin(b))) break;
+        for (int k = 0; k < 2 * framesPerBlock; ++k)
+            largest = std::max(largest, std::abs(int{a[k]} - int{b[k]}));
     }
-    EXPECT_LT(frames, openingFrames) << GetParam() << " is not heard in the opening";
+    EXPECT_GE(largest, clearDifference) << GetParam() << " is not heard in the opening";
 }
 
 constexpr const char* machineNames[] = {
