@@ -29,6 +29,8 @@ void runStereoSection(float* buffer, int frames, const CoefficientSet& set, Filt
 namespace {
 
 // `runStereoSection` for G sections side by side, each step as written there.
+// Per frame the sections run in order and each reads the buffer after the one
+// before it wrote, so a section may filter what an earlier one left.
 template <int G>
 void runGroup(const StereoSectionJob* jobs, int frames) {
     double k0[G], k1[G], k2[G], k3[G], k4[G];

@@ -23,8 +23,10 @@ struct StereoSectionJob {
     FilterMemory* memory = nullptr;
 };
 
-// Runs independent sections over `frames` frames each, several at a time so
-// that their recursions overlap; each gives the bits `runStereoSection` gives.
+// Runs sections over `frames` frames each, several at a time so that their
+// recursions overlap, sample by sample in the order given: sections that
+// filter the same buffer one after the other are listed in that order. Each
+// gives the bits `runStereoSection` gives.
 void runStereoSections(const StereoSectionJob* jobs, int count, int frames);
 
 // A cutoff or resonance fraction as a table index: trunc(value * 127) in

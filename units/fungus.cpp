@@ -471,15 +471,14 @@ bool FungusUnit::process(float* buffer, int frames, bool) {
                 const bool added = v.active ? v.beginChunk(n) : v.planFilters(n, false);
                 sounding = sounding || added;
             }
-            // The voices' filter sections are independent of each other: run
-            // them side by side, stage by stage.
-            for (int stage = 0; stage < FungusVoice::filterStages; ++stage) {
-                std::array<StereoSectionJob, 2 * fungusMaxVoices> jobs;
-                int count = 0;
-                for (int i = 0; i < voiceCount; ++i)
-                    count += voices[i].stageJobs(stage, jobs.data() + count);
-                runStereoSections(jobs.data(), count, n);
-            }
+            // The voices' filter sections are independent of each other, and
+            // a voice's own sections follow one another sample by sample: run
+            // them all side by side.
+            std::array<StereoSectionJob, FungusVoice::maxFilterSections * fungusMaxVoices> jobs;
+            int count = 0;
+            for (int i = 0; i < voiceCount; ++i)
+                count += voices[i].filterJobs(jobs.data() + count);
+            runStereoSections(jobs.data(), count, n);
             for (int i = 0; i < voiceCount; ++i)
                 voices[i].finishChunk(n, out + 2 * done);
         }

@@ -313,54 +313,47 @@ bool FungusVoice::planFilters(int n, bool fresh) {
     return true;
 }
 
-void FungusVoice::plan(TableFilter& filter, float* buffer, int stage, float cutoff,
-                       float resonance) {
+void FungusVoice::plan(TableFilter& filter, float* buffer, float cutoff, float resonance) {
     const CoefficientSet* set = filter.chosenSet(cutoff, resonance);
     if (set == nullptr) return;
-    plannedRuns[plannedRunCount++] = {stage, {buffer, set, &filter.memory}};
+    plannedRuns[plannedRunCount++] = {buffer, set, &filter.memory};
 }
 
 void FungusVoice::planSerial(float cutoff1, float cutoff2) {
     const WorkingValues& w = owner->work;
     float* buffer = voiceBuffer.data();
-    // Each section filters what the one before it left, so each takes the next stage.
-    const auto stage = [this] { return plannedRunCount; };
     if (!filter1Settled) {
         if (filter1.filterCode == 5) {
             // A 24 dB low-pass: two sections, at a lower resonance.
             if (filter1Cascade.filterCode != 1) filter1Cascade.setCode(1);
             const float resonance = w.workResonance1 * cascadeResonance;
-            plan(filter1Cascade, buffer, stage(), cutoff1, resonance);
-            plan(filter1, buffer, stage(), cutoff1, resonance);
+            plan(filter1Cascade, buffer, cutoff1, resonance);
+            plan(filter1, buffer, cutoff1, resonance);
         } else {
-            plan(filter1, buffer, stage(), cutoff1, w.workResonance1);
+            plan(filter1, buffer, cutoff1, w.workResonance1);
         }
     }
-    if (!filter2Settled) plan(filter2, buffer, stage(), cutoff2, w.workResonance2);
+    if (!filter2Settled) plan(filter2, buffer, cutoff2, w.workResonance2);
 }
 
 void FungusVoice::planParallel(int n, float cutoff1, float cutoff2) {
     const WorkingValues& w = owner->work;
     std::copy_n(voiceBuffer.data(), 2 * n, parallelBuffer.data());
-    // The two filters work on separate buffers: both in the first stage.
     if (!filter1Settled) {
         // Code 5 is a single low-pass section here.
         if (filter1.filterCode == 5 && filter1Cascade.filterCode != 0) filter1Cascade.setCode(0);
-        plan(filter1, voiceBuffer.data(), 0, cutoff1, w.workResonance1);
+        plan(filter1, voiceBuffer.data(), cutoff1, w.workResonance1);
     }
-    if (!filter2Settled) plan(filter2, parallelBuffer.data(), 0, cutoff2, w.workResonance2);
+    if (!filter2Settled) plan(filter2, parallelBuffer.data(), cutoff2, w.workResonance2);
 }
 
-int FungusVoice::stageJobs(int stage, StereoSectionJob* jobs) const {
-    int count = 0;
-    for (int r = 0; r < plannedRunCount; ++r)
-        if (plannedRuns[r].stage == stage) jobs[count++] = plannedRuns[r].job;
-    return count;
+int FungusVoice::filterJobs(StereoSectionJob* jobs) const {
+    std::copy_n(plannedRuns.begin(), plannedRunCount, jobs);
+    return plannedRunCount;
 }
 
 void FungusVoice::runPlannedFilters() {
-    for (int r = 0; r < plannedRunCount; ++r)
-        runStereoSections(&plannedRuns[r].job, 1, plannedFrames);
+    runStereoSections(plannedRuns.data(), plannedRunCount, plannedFrames);
 }
 
 void FungusVoice::finishChunk(int n, float* out) {

@@ -77,31 +77,25 @@ struct FungusVoice {
     // The same in three steps, so that a unit can run the filter sections of
     // all its voices together: `beginChunk` (or `planFilters` for a voice
     // that is not active) renders the oscillators and plans the sections and
-    // returns whether the chunk will add anything; the sections of stage 0,
-    // 1 and 2 (`stageJobs`) are then run, each stage after the one before;
-    // `finishChunk` checks whether the filters have rung out and adds the
-    // result into `out`.
+    // returns whether the chunk will add anything; the sections (`filterJobs`,
+    // in the order they filter one buffer) are then run; `finishChunk` checks
+    // whether the filters have rung out and adds the result into `out`.
     bool beginChunk(int n);
     bool planFilters(int n, bool fresh);
-    int stageJobs(int stage, StereoSectionJob* jobs) const;
+    int filterJobs(StereoSectionJob* jobs) const;
     void finishChunk(int n, float* out);
-    static constexpr int filterStages = 3;
+    static constexpr int maxFilterSections = 3;
 
   private:
-    struct PlannedRun {
-        int stage;
-        StereoSectionJob job;
-    };
-
     void startNote(std::int32_t note);
     void releaseEnvelopes();
     bool allEnvelopesFinished() const;
-    void plan(TableFilter& filter, float* buffer, int stage, float cutoff, float resonance);
+    void plan(TableFilter& filter, float* buffer, float cutoff, float resonance);
     void planSerial(float cutoff1, float cutoff2);
     void planParallel(int n, float cutoff1, float cutoff2);
     void runPlannedFilters();
 
-    std::array<PlannedRun, filterStages> plannedRuns{};
+    std::array<StereoSectionJob, maxFilterSections> plannedRuns{};
     int plannedRunCount = 0;
     int plannedFrames = 0;
     std::int32_t plannedRouting = 0;
