@@ -2,7 +2,6 @@
 // level from a phase increment.
 #include "dsp/wavetable_bank.h"
 
-#include <bit>
 #include <cmath>
 #include <memory>
 
@@ -68,12 +67,6 @@ const WavetableBank& wavetableBank() {
         return std::unique_ptr<const WavetableBank>(std::move(b));
     }();
     return *bank;
-}
-
-int wavetableLevel(std::uint32_t increment, int bias) {
-    const int highestBit = increment == 0 ? 0 : std::bit_width(increment) - 1;
-    const int level = highestBit - bias;
-    return level < 0 ? 0 : (level > wavetableLevels - 1 ? wavetableLevels - 1 : level);
 }
 
 }  // namespace lumbrisk

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 namespace lumbrisk {
@@ -42,7 +43,11 @@ void buildWavetableBank(WavetableBank& bank);
 
 // The richest level whose harmonics stay below half the sample rate for a
 // phase increment: the highest set bit of `increment` minus `bias`, in 0 ... 8.
-int wavetableLevel(std::uint32_t increment, int bias = wavetableDefaultBias);
+inline int wavetableLevel(std::uint32_t increment, int bias = wavetableDefaultBias) {
+    const int highestBit = increment == 0 ? 0 : std::bit_width(increment) - 1;
+    const int level = highestBit - bias;
+    return level < 0 ? 0 : (level > wavetableLevels - 1 ? wavetableLevels - 1 : level);
+}
 
 // One sample of a 2048-entry cycle at a 32-bit phase.
 inline std::int16_t readWave(const std::int16_t* wave, std::uint32_t phase) {

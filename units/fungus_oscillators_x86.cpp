@@ -178,7 +178,7 @@ LUMBRISK_AVX512 void renderCopyAvx512(const CopySetup& s, CopyPhases& phases, fl
         if (s.noise1) {
             d = _mm512_load_si512(rows.noise1 + k);
         } else {
-            const __m512i q = _mm512_sub_epi32(ph1, _mm512_mullo_epi32(c, pm));
+            const __m512i q = s.pm == 0 ? ph1 : _mm512_sub_epi32(ph1, _mm512_mullo_epi32(c, pm));
             d = value16(s.table1, s.mode1, q, offset1);
         }
         const __m512i sub = entry16(s.tableSub, phs);
@@ -300,7 +300,7 @@ LUMBRISK_AVX2 void renderCopyAvx2(const CopySetup& s, CopyPhases& phases, float*
         if (s.noise1) {
             d = _mm256_load_si256(reinterpret_cast<const __m256i*>(rows.noise1 + k));
         } else {
-            const __m256i q = _mm256_sub_epi32(ph1, _mm256_mullo_epi32(c, pm));
+            const __m256i q = s.pm == 0 ? ph1 : _mm256_sub_epi32(ph1, _mm256_mullo_epi32(c, pm));
             d = value8(s.table1, s.mode1, q, offset1);
         }
         const __m256i sub = entry8(s.tableSub, phs);
