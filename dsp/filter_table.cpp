@@ -71,32 +71,34 @@ FilterTable buildFilterTable(int rate) {
     table.rate = oversampled ? 88200 : 44100;
     table.sets =
         std::make_unique<std::array<CoefficientSet, filterSubTables * filterSubTableSize>>();
-    CoefficientSet* out = table.sets->data();
-    for (int t = 0; t < filterSubTables; ++t) {
-        for (int c = 0; c < filterCutoffSteps; ++c) {
-            const double f = filterCutoffHz(c);
-            const float w =
-                oversampled ? static_cast<float>(f / 88200.0)
+    CoefficientSet* sets = table.sets->data();
+    // The peaking resonance depends on r alone; the low-pass and high-pass
+    // sub-tables share their alpha for each (c, r), and so do the band-pass
+    // and notch ones: each value is computed once and used where it belongs.
+    std::array<float, filterResonanceSteps> peak{};
+    for (int r = 0; r < filterResonanceSteps; ++r)
+        peak[r] = peakQ(r);
+    for (int c = 0; c < filterCutoffSteps; ++c) {
+        const double f = filterCutoffHz(c);
+        const float w = oversampled
+                            ? static_cast<float>(f / 88200.0)
                             : static_cast<float>(f * static_cast<double>(2.2675736545352265e-05f));
-            // f / 19000, written with each table's own constant.
-            const double fOver19000 =
-                oversampled ? f * static_cast<double>(5.2631578e-05f)
-                            : static_cast<double>(w) * static_cast<double>(2.3210525512695312f);
-            const double g = (fOver19000 + 1.9) * 0.3448275862068966;
-            const double omega = static_cast<double>(w) * static_cast<double>(6.2831855f);
-            const float sn = static_cast<float>(std::sin(omega));
-            const float cs = static_cast<float>(std::cos(omega));
-            for (int r = 0; r < filterResonanceSteps; ++r) {
-                float alpha;
-                if (t == lowPass || t == highPass) {
-                    const float q = shelvedQ(r, g);
-                    alpha = static_cast<float>(static_cast<double>(sn) / q);
-                } else {
-                    const float q = peakQ(r);
-                    alpha = static_cast<float>(sn * std::sinh(omega * q / sn));
-                }
-                *out++ = coefficients(t, cs, alpha);
-            }
+        // f / 19000, written with each table's own constant.
+        const double fOver19000 =
+            oversampled ? f * static_cast<double>(5.2631578e-05f)
+                        : static_cast<double>(w) * static_cast<double>(2.3210525512695312f);
+        const double g = (fOver19000 + 1.9) * 0.3448275862068966;
+        const double omega = static_cast<double>(w) * static_cast<double>(6.2831855f);
+        const float sn = static_cast<float>(std::sin(omega));
+        const float cs = static_cast<float>(std::cos(omega));
+        for (int r = 0; r < filterResonanceSteps; ++r) {
+            const float shelved = static_cast<float>(static_cast<double>(sn) / shelvedQ(r, g));
+            const float peaking = static_cast<float>(sn * std::sinh(omega * peak[r] / sn));
+            const int at = c * filterResonanceSteps + r;
+            sets[lowPass * filterSubTableSize + at] = coefficients(lowPass, cs, shelved);
+            sets[highPass * filterSubTableSize + at] = coefficients(highPass, cs, shelved);
+            sets[bandPass * filterSubTableSize + at] = coefficients(bandPass, cs, peaking);
+            sets[notch * filterSubTableSize + at] = coefficients(notch, cs, peaking);
         }
     }
     return table;

@@ -24,40 +24,54 @@ void addTerm(std::int16_t& entry, double term) {
         static_cast<std::uint16_t>(entry) + static_cast<std::uint32_t>(truncateToInt32(term))));
 }
 
-void buildLevel(WavetableBank& bank, int level) {
-    const int n = 512 >> level;
-    std::int16_t* base = bank.entries.data() + level * wavetableLevelStride;
-    std::int16_t* sine = base + static_cast<int>(WaveShape::sine) * wavetableLength;
-    std::int16_t* saw = base + static_cast<int>(WaveShape::sawtooth) * wavetableLength;
-    std::int16_t* square = base + static_cast<int>(WaveShape::square) * wavetableLength;
-    std::int16_t* triangle = base + static_cast<int>(WaveShape::triangle) * wavetableLength;
+std::int16_t* shape(WavetableBank& bank, int level, WaveShape s) {
+    return bank.entries.data() + level * wavetableLevelStride +
+           static_cast<int>(s) * wavetableLength;
+}
 
-    for (int e = 0; e < wavetableLength; ++e)
-        sine[e] = static_cast<std::int16_t>(truncateToInt32(32767.0 * std::sin(e * theta)));
-
-    for (int h = 1; h < n; ++h) {
-        const double a = 32767.0 / (h * pi);
-        for (int e = 0; e < wavetableLength; ++e)
-            addTerm(saw[e], a * std::sin(static_cast<double>(e * h) * theta));
-    }
-
-    for (int h = 1; h < n; h += 2) {
-        const double a = std::sin(h * halfPi) * 65534.0 / (h * pi);
-        const double b = 131068.0 / (static_cast<double>(h * h) * piSquared);
-        for (int e = 0; e < wavetableLength; ++e) {
-            const double c = std::cos(static_cast<double>((e + 512) * h) * theta);
-            addTerm(square[e], a * c);
-            addTerm(triangle[e], b * c);
-        }
-    }
+// Level L sums the harmonics below 512 >> L. A harmonic's term is the same at
+// every level that has it, and the entries add their terms with 16-bit
+// wrap-around, in which order does not matter: so each term is computed once
+// and added to every level that has it.
+int levelsWithHarmonic(int h) {
+    int levels = 0;
+    while (levels < wavetableLevels && h < (512 >> levels))
+        ++levels;
+    return levels;
 }
 
 }  // namespace
 
 void buildWavetableBank(WavetableBank& bank) {
     bank.entries.fill(0);
-    for (int level = 0; level < wavetableLevels; ++level)
-        buildLevel(bank, level);
+    for (int e = 0; e < wavetableLength; ++e) {
+        const auto v = static_cast<std::int16_t>(truncateToInt32(32767.0 * std::sin(e * theta)));
+        for (int level = 0; level < wavetableLevels; ++level)
+            shape(bank, level, WaveShape::sine)[e] = v;
+    }
+
+    for (int h = 1; h < 512; ++h) {
+        const int levels = levelsWithHarmonic(h);
+        const double a = 32767.0 / (h * pi);
+        for (int e = 0; e < wavetableLength; ++e) {
+            const double term = a * std::sin(static_cast<double>(e * h) * theta);
+            for (int level = 0; level < levels; ++level)
+                addTerm(shape(bank, level, WaveShape::sawtooth)[e], term);
+        }
+    }
+
+    for (int h = 1; h < 512; h += 2) {
+        const int levels = levelsWithHarmonic(h);
+        const double a = std::sin(h * halfPi) * 65534.0 / (h * pi);
+        const double b = 131068.0 / (static_cast<double>(h * h) * piSquared);
+        for (int e = 0; e < wavetableLength; ++e) {
+            const double c = std::cos(static_cast<double>((e + 512) * h) * theta);
+            for (int level = 0; level < levels; ++level) {
+                addTerm(shape(bank, level, WaveShape::square)[e], a * c);
+                addTerm(shape(bank, level, WaveShape::triangle)[e], b * c);
+            }
+        }
+    }
 }
 
 const WavetableBank& wavetableBank() {
