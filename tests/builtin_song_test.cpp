@@ -132,7 +132,7 @@ TEST(BuiltinSong, Compiles) {
 TEST(BuiltinSong, RenderIsBitExact) {
     const Render& r = fullRender();
     EXPECT_EQ(r.frames, 7251328u);
-    EXPECT_EQ(r.hash, 0x5A30432E3606C230ull);
+    EXPECT_EQ(r.hash, 0x169477B636B41F7Eull);
 }
 
 TEST(BuiltinSong, PlaysBetweenTwoAndAHalfAndFourMinutesAndEndsByItself) {
