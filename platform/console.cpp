@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -160,16 +161,35 @@ void KeyWatch::restore() {
     sigaction(SIGTSTP, &previousSuspend, nullptr);
 }
 
+namespace {
+
+// Bytes waiting on standard input without reading them, or -1 when the input
+// cannot tell (a device other than a terminal, such as /dev/null, where the
+// answer of FIONREAD means nothing).
+long pendingInput() {
+    struct stat st {};
+    if (::fstat(STDIN_FILENO, &st) != 0) return -1;
+    if (S_ISREG(st.st_mode)) {
+        const off_t at = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
+        return at < 0 ? -1 : static_cast<long>(st.st_size - at);
+    }
+    const bool stream = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
+                        (S_ISCHR(st.st_mode) && ::isatty(STDIN_FILENO) != 0);
+    int bytes = 0;
+    if (!stream || ::ioctl(STDIN_FILENO, FIONREAD, &bytes) != 0) return -1;
+    return bytes;
+}
+
+}  // namespace
+
 bool KeyWatch::keyPending() {
     if (!watching_) return false;
     pollfd p{STDIN_FILENO, POLLIN, 0};
     if (::poll(&p, 1, 0) <= 0) return false;
     // Readable with bytes waiting is a key. Readable with none is the end of
-    // the input (or a device that cannot say, like /dev/null): from then on
-    // standard input can never bring a key.
-    int bytes = 0;
-    if ((p.revents & POLLNVAL) == 0 && ::ioctl(STDIN_FILENO, FIONREAD, &bytes) == 0 && bytes > 0)
-        return true;
+    // the input, or an input that cannot say: from then on standard input
+    // can never bring a key.
+    if ((p.revents & POLLNVAL) == 0 && pendingInput() > 0) return true;
     watching_ = false;
     return false;
 }

@@ -32,7 +32,9 @@ namespace fs = std::filesystem;
 
 const std::string prompt = "Press a key to stop...\n";
 
-enum class Input { nothing, openPipe, closedPipe, keyInPipe, terminal };
+// `emptyFile` is an empty regular file: /dev/null would do, but on some
+// sandboxes it is a regular file that other processes' writes fill up.
+enum class Input { emptyFile, openPipe, closedPipe, keyInPipe, terminal };
 enum class AtPrompt { nothing, pressKey, interrupt, terminate, hangUp };
 
 struct RunSpec {
@@ -43,7 +45,7 @@ struct RunSpec {
     std::string driver = "dummy";
     fs::path cwd;
     fs::path diskFile;  // with the disk driver
-    Input input = Input::nothing;
+    Input input = Input::emptyFile;
     AtPrompt atPrompt = AtPrompt::nothing;
     // Called with the terminal when the prompt appears (Input::terminal).
     std::function<void(int terminal)> whileWaiting;
@@ -80,7 +82,7 @@ Result runPlayer(const RunSpec& run, const std::function<void(int terminal)>& af
     int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
     EXPECT_EQ(::pipe2(outPipe, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
-    int master = -1, terminal = -1;
+    int master = -1, terminal = -1, emptyInput = -1;
     std::string slaveName;
     if (run.input == Input::terminal) {
         master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -89,7 +91,12 @@ Result runPlayer(const RunSpec& run, const std::function<void(int terminal)>& af
         ::unlockpt(master);
         slaveName = ::ptsname(master);
         terminal = ::open(slaveName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    } else if (run.input != Input::nothing) {
+    } else if (run.input == Input::emptyFile) {
+        std::string path = (fs::temp_directory_path() / "lumbrisk-input-XXXXXX").string();
+        emptyInput = ::mkstemp(path.data());
+        EXPECT_GE(emptyInput, 0);
+        ::unlink(path.c_str());
+    } else {
         EXPECT_EQ(::pipe2(inPipe, O_CLOEXEC), 0);
         if (run.input == Input::keyInPipe) {
             EXPECT_EQ(::write(inPipe[1], "k", 1), 1);
@@ -108,8 +115,8 @@ Result runPlayer(const RunSpec& run, const std::function<void(int terminal)>& af
         if (run.input == Input::terminal) {
             in = ::open(slaveName.c_str(), O_RDWR);  // becomes the controlling terminal
             ::ioctl(in, TIOCSCTTY, 0);
-        } else if (run.input == Input::nothing) {
-            in = ::open("/dev/null", O_RDONLY);
+        } else if (run.input == Input::emptyFile) {
+            in = emptyInput;
         } else {
             in = inPipe[0];
         }
@@ -123,6 +130,7 @@ Result runPlayer(const RunSpec& run, const std::function<void(int terminal)>& af
     ::close(outPipe[1]);
     ::close(errPipe[1]);
     if (inPipe[0] >= 0) ::close(inPipe[0]);
+    if (emptyInput >= 0) ::close(emptyInput);
 
     bool acted = false;
     int open = 2;
@@ -244,10 +252,10 @@ TEST_P(PlayerRunToTheEnd, AnEndedInputIsNoKeySoTheWholeSongPlays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, PlayerRunToTheEnd,
-                         ::testing::Values(Input::nothing, Input::closedPipe),
+                         ::testing::Values(Input::emptyFile, Input::closedPipe),
                          [](const auto& info) {
-                             return std::string(info.param == Input::nothing ? "DevNull"
-                                                                             : "ClosedPipe");
+                             return std::string(info.param == Input::emptyFile ? "EmptyFile"
+                                                                               : "ClosedPipe");
                          });
 
 TEST(PlayerRun, TheDumpAndWhatReachedTheDeviceAreExactlyTheRenderedSong) {
