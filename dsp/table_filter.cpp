@@ -3,6 +3,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dsp/truncate.h"
 
 namespace lumbrisk {
@@ -31,6 +35,50 @@ namespace {
 // `runStereoSection` for G sections side by side, each step as written there.
 // Per frame the sections run in order and each reads the buffer after the one
 // before it wrote, so a section may filter what an earlier one left.
+#if defined(__SSE2__)
+
+// The same with left and right in the two lanes of one register (SSE2 is part
+// of every x86-64 processor): each lane does the scalar steps in the scalar
+// order and precision.
+template <int G>
+void runGroup(const StereoSectionJob* jobs, int frames) {
+    __m128d k0[G], k1[G], k2[G], k3[G], k4[G];
+    __m128d s1[G], s2[G];  // float values, held as doubles
+    float* buffer[G];
+    for (int g = 0; g < G; ++g) {
+        const auto& k = jobs[g].set->k;
+        k0[g] = _mm_set1_pd(k[0]), k1[g] = _mm_set1_pd(k[1]), k2[g] = _mm_set1_pd(k[2]);
+        k3[g] = _mm_set1_pd(k[3]), k4[g] = _mm_set1_pd(k[4]);
+        const FilterMemory& m = *jobs[g].memory;
+        s1[g] = _mm_set_pd(m.s1R, m.s1L);
+        s2[g] = _mm_set_pd(m.s2R, m.s2L);
+        buffer[g] = jobs[g].buffer;
+    }
+    const auto toFloat = [](__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); };
+    for (int j = 0; j < frames; ++j) {
+        for (int g = 0; g < G; ++g) {
+            auto* frame = reinterpret_cast<__m128i*>(buffer[g] + 2 * j);
+            const __m128d x = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(frame)));
+            const __m128d y = _mm_add_pd(_mm_mul_pd(k0[g], x), s1[g]);
+            s1[g] =
+                toFloat(_mm_add_pd(_mm_add_pd(_mm_mul_pd(k1[g], x), _mm_mul_pd(k3[g], y)), s2[g]));
+            s2[g] = toFloat(_mm_add_pd(_mm_mul_pd(k2[g], x), _mm_mul_pd(k4[g], y)));
+            _mm_storel_epi64(frame, _mm_castps_si128(_mm_cvtpd_ps(y)));
+        }
+    }
+    for (int g = 0; g < G; ++g) {
+        double l1, r1, l2, r2;
+        _mm_storel_pd(&l1, s1[g]);
+        _mm_storeh_pd(&r1, s1[g]);
+        _mm_storel_pd(&l2, s2[g]);
+        _mm_storeh_pd(&r2, s2[g]);
+        *jobs[g].memory = {static_cast<float>(l1), static_cast<float>(l2), static_cast<float>(r1),
+                           static_cast<float>(r2)};
+    }
+}
+
+#else
+
 template <int G>
 void runGroup(const StereoSectionJob* jobs, int frames) {
     double k0[G], k1[G], k2[G], k3[G], k4[G];
@@ -61,6 +109,8 @@ void runGroup(const StereoSectionJob* jobs, int frames) {
     for (int g = 0; g < G; ++g)
         *jobs[g].memory = {s1L[g], s2L[g], s1R[g], s2R[g]};
 }
+
+#endif
 
 }  // namespace
 
@@ -114,7 +164,8 @@ void TableFilter::runAt(float* buffer, int frames, int cutoffIndex, int resonanc
     if (filterCode <= 0) return;
     const int c = std::clamp(cutoffIndex, 0, filterCutoffSteps - 1);
     const int r = std::clamp(resonanceIndex, 0, filterResonanceSteps - 1);
-    runStereoSection(buffer, frames, subTable[c * filterResonanceSteps + r], memory);
+    const StereoSectionJob job{buffer, &subTable[c * filterResonanceSteps + r], &memory};
+    runStereoSections(&job, 1, frames);
 }
 
 }  // namespace lumbrisk

@@ -13,7 +13,8 @@ struct FilterMemory {
     float s1R = 0.0f, s2R = 0.0f;
 };
 
-// Filters `frames` interleaved stereo frames in place with one coefficient set.
+// Filters `frames` interleaved stereo frames in place with one coefficient set:
+// the plain form, which the faster `runStereoSections` must match.
 void runStereoSection(float* buffer, int frames, const CoefficientSet& set, FilterMemory& memory);
 
 // One stereo section to run: a buffer, the set chosen for it and the memory.
