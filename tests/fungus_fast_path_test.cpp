@@ -11,6 +11,7 @@
 
 #include "dsp/wavetable_bank.h"
 #include "units/fungus.h"
+#include "units/fungus_decimator.h"
 #include "units/fungus_oscillators.h"
 
 using namespace lumbrisk;
@@ -225,6 +226,30 @@ TEST_P(FastPath, WholeUnitsRenderTheSameBits) {
     }
     // The comparison is about sound, not silence.
     EXPECT_GT(soundingCalls, 60 * 12 * 6 / 3);
+}
+
+// The decimator's two-lane form against its one-channel form, call after call.
+TEST(FungusDecimator, BothChannelsAtOnceMatchOneAtATime) {
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<float> sample(-40000.0f, 40000.0f);
+    std::uniform_int_distribution<int> frames(1, 128);
+    HalfBandDecimator fast;
+    HalfBandDecimator plain;
+    for (int call = 0; call < 300; ++call) {
+        const int n = frames(rng);
+        std::vector<float> in(4 * n);
+        for (float& x : in)
+            x = call % 50 < 5 ? 0.0f : sample(rng);  // with runs of silence
+        std::vector<float> a(2 * n), b(2 * n);
+        fast.process(in.data(), a.data(), n);
+        plain.processPlain(in.data(), b.data(), n);
+        for (int k = 0; k < 2 * n; ++k)
+            ASSERT_EQ(bits(a[k]), bits(b[k])) << "call " << call << " value " << k;
+        if (call % 97 == 96) {
+            fast.clear();
+            plain.clear();
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fungus, FastPath, ::testing::ValuesIn(vectorPaths()),

@@ -11,6 +11,8 @@ class HalfBandDecimator {
     // Reads 2 x frames oversampled stereo frames from `in` and writes `frames`
     // stereo frames to `out`.
     void process(const float* in, float* out, int frames);
+    // The same one channel and one value at a time: what `process` must match.
+    void processPlain(const float* in, float* out, int frames);
     void clear();
 
   private:
