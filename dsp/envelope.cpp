@@ -2,6 +2,7 @@
 #include "dsp/envelope.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -100,6 +101,24 @@ void finish(EnvelopeRuntime& rt) {
 }
 
 }  // namespace
+
+void writeEnvelope(std::vector<std::uint8_t>& out, std::span<const EnvelopeSegment> segments) {
+    auto put16 = [&out](std::uint16_t v) {
+        out.push_back(static_cast<std::uint8_t>(v));
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    put16(static_cast<std::uint16_t>(segments.size()));
+    for (const EnvelopeSegment& s : segments) {
+        put16(s.timeA);
+        put16(s.levelA);
+        put16(static_cast<std::uint16_t>(s.timeDelta));
+        put16(s.levelB);
+        const auto curve = std::bit_cast<std::uint64_t>(s.curve);
+        for (int i = 0; i < 8; ++i)
+            out.push_back(static_cast<std::uint8_t>(curve >> (8 * i)));
+        out.push_back(static_cast<std::uint8_t>(s.marker));
+    }
+}
 
 void readEnvelope(std::span<const std::uint8_t> data, std::size_t& offset,
                   EnvelopeDefinition& definition) {

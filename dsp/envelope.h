@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "engine/unit_type.h"
 
@@ -67,6 +68,10 @@ struct EnvelopeRuntime {
 // the count is cut to the records that are present and fit.
 void readEnvelope(std::span<const std::uint8_t> data, std::size_t& offset,
                   EnvelopeDefinition& definition);
+
+// Appends a definition in the stream form `readEnvelope` reads: the count,
+// then one 17-byte record per segment (segment 0 first).
+void writeEnvelope(std::vector<std::uint8_t>& out, std::span<const EnvelopeSegment> segments);
 
 // Checks that a definition at `offset` lies within `data` and has at most
 // `envelopeCapacity` records; on success moves `offset` past it.

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -20,28 +19,19 @@ struct Seg {
     std::int8_t marker = 0;
 };
 
-void putU16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-// The stream form of a definition: a count, then 17-byte records.
+// The stream form of a definition: a count, then 17-byte records. `count`
+// overrides the stored count.
 constexpr int countOfRecords = 1 << 20;
 
 std::vector<std::uint8_t> stream(const std::vector<Seg>& segs, int count = countOfRecords) {
+    std::vector<EnvelopeSegment> segments;
+    for (const Seg& s : segs)
+        segments.push_back({s.timeA, s.levelA, s.timeDelta, s.levelB, s.curve, s.marker});
     std::vector<std::uint8_t> out;
-    putU16(out, static_cast<std::uint16_t>(count == countOfRecords ? static_cast<int>(segs.size())
-                                                                   : count));
-    for (const Seg& s : segs) {
-        putU16(out, s.timeA);
-        putU16(out, s.levelA);
-        putU16(out, static_cast<std::uint16_t>(s.timeDelta));
-        putU16(out, s.levelB);
-        std::uint64_t bits;
-        std::memcpy(&bits, &s.curve, sizeof bits);
-        for (int i = 0; i < 8; ++i)
-            out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
-        out.push_back(static_cast<std::uint8_t>(s.marker));
+    writeEnvelope(out, segments);
+    if (count != countOfRecords) {
+        out[0] = static_cast<std::uint8_t>(count);
+        out[1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(count) >> 8);
     }
     return out;
 }

@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <random>
 #include <utility>
 #include <vector>
 
+#include "dsp/envelope.h"
 #include "song_fixtures.h"
 
 using namespace lumbrisk;
@@ -31,24 +31,12 @@ struct Segment {
     std::int8_t marker;
 };
 
-// An envelope in the static data stream format: an i16 count, then 17-byte records.
+// An envelope in the static data stream format.
 void appendEnvelope(std::vector<std::uint8_t>& out, const std::vector<Segment>& segments) {
-    const auto u16 = [&](std::uint16_t v) {
-        out.push_back(static_cast<std::uint8_t>(v & 0xFF));
-        out.push_back(static_cast<std::uint8_t>(v >> 8));
-    };
-    u16(static_cast<std::uint16_t>(segments.size()));
-    for (const Segment& s : segments) {
-        u16(s.timeA);
-        u16(s.levelA);
-        u16(static_cast<std::uint16_t>(s.timeDelta));
-        u16(s.levelB);
-        std::uint64_t bits;
-        std::memcpy(&bits, &s.curve, sizeof bits);
-        for (int i = 0; i < 8; ++i)
-            out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
-        out.push_back(static_cast<std::uint8_t>(s.marker));
-    }
+    std::vector<EnvelopeSegment> records;
+    for (const Segment& s : segments)
+        records.push_back({s.timeA, s.levelA, s.timeDelta, s.levelB, s.curve, s.marker});
+    writeEnvelope(out, records);
 }
 
 // A fast attack to full level, a sustain loop until release, a 5 ms release.

@@ -7,6 +7,7 @@
 #include <bit>
 #include <string>
 
+#include "dsp/envelope.h"
 #include "song_fixtures.h"
 
 using namespace lumbrisk;
@@ -21,30 +22,16 @@ void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
     out.push_back(static_cast<std::uint8_t>(v >> 8));
 }
 
-struct Segment {
-    std::uint16_t ms;
-    std::uint16_t level;
-    double curve;
-    std::uint8_t marker;
-};
-
-void putEnvelope(std::vector<std::uint8_t>& out, std::initializer_list<Segment> segments) {
-    put16(out, static_cast<std::uint16_t>(segments.size()));
-    for (const Segment& s : segments) {
-        put16(out, s.ms);
-        put16(out, s.level);
-        put16(out, 0);  // B time equals A time
-        put16(out, s.level);
-        const auto curve = std::bit_cast<std::uint64_t>(s.curve);
-        for (int i = 0; i < 8; ++i)
-            out.push_back(static_cast<std::uint8_t>(curve >> (8 * i)));
-        out.push_back(s.marker);
-    }
+void putEnvelope(std::vector<std::uint8_t>& out, std::initializer_list<EnvelopeSegment> segments) {
+    writeEnvelope(out, std::vector<EnvelopeSegment>(segments));
 }
 
 // A sustaining envelope with a release point.
 void putSustain(std::vector<std::uint8_t>& out) {
-    putEnvelope(out, {{0, 0, 0.0, 0}, {5, 65535, 0.5, 0}, {400, 50000, 0.9, 2}, {80, 0, 0.9, 0}});
+    putEnvelope(out, {{0, 0, 0, 0, 0.0, 0},
+                      {5, 65535, 0, 65535, 0.5, 0},
+                      {400, 50000, 0, 50000, 0.9, 2},
+                      {80, 0, 0, 0, 0.9, 0}});
 }
 
 // A sample program: one sine of 6000 samples in slot 0.
@@ -55,7 +42,7 @@ std::vector<std::uint8_t> sineProgram() {
     put16(p, 6000);
     p.push_back(0);  // mode sine
     p.push_back(1);  // hold period
-    putEnvelope(p, {{0, 0, 0.0, 0}, {100, 65535, 0.8, 0}});
+    putEnvelope(p, {{0, 0, 0, 0, 0.0, 0}, {100, 65535, 0, 65535, 0.8, 0}});
     for (int i = 0; i < 4; ++i)
         put16(p, 0);  // loop start/end, lead-in, rate scale
     p.push_back(0);   // loop mode

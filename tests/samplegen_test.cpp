@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <map>
 #include <random>
 #include <variant>
 
+#include "dsp/envelope.h"
 #include "song_fixtures.h"
 
 using namespace lumbrisk;
@@ -36,22 +36,11 @@ struct Ramp {
 };
 
 Bytes envelope(std::uint16_t startLevel, const std::vector<Ramp>& ramps) {
-    Bytes out;
-    putU16(out, static_cast<int>(ramps.size()) + 1);
-    auto segment = [&](std::uint16_t ms, std::uint16_t level, double curve, std::int8_t marker) {
-        putU16(out, ms);
-        putU16(out, level);
-        putU16(out, 0);  // timeDelta
-        putU16(out, level);
-        std::uint64_t bits;
-        std::memcpy(&bits, &curve, sizeof bits);
-        for (int i = 0; i < 8; ++i)
-            out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
-        out.push_back(static_cast<std::uint8_t>(marker));
-    };
-    segment(0, startLevel, 0.0, 0);
+    std::vector<EnvelopeSegment> segments = {{0, startLevel, 0, startLevel, 0.0, 0}};
     for (const Ramp& r : ramps)
-        segment(r.ms, r.level, r.curve, r.marker);
+        segments.push_back({r.ms, r.level, 0, r.level, r.curve, r.marker});
+    Bytes out;
+    writeEnvelope(out, segments);
     return out;
 }
 
@@ -591,8 +580,7 @@ TEST_P(SamplegenCheckRefuses, WithMessageAndOffset) {
 
 Bytes tooManySegments() {
     Bytes e;
-    putU16(e, 201);
-    e.resize(2 + 201 * 17, 0);
+    writeEnvelope(e, std::vector<EnvelopeSegment>(201));
     return e;
 }
 

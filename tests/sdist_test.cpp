@@ -4,9 +4,9 @@
 
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
+#include "dsp/envelope.h"
 #include "effect_fixtures.h"
 
 using namespace lumbrisk;
@@ -45,25 +45,11 @@ struct Ramp {
 };
 
 std::vector<std::uint8_t> envelopeBytes(const std::vector<Ramp>& ramps) {
+    std::vector<EnvelopeSegment> segments(1);  // segment 0: start level 0
+    for (const Ramp& r : ramps)
+        segments.push_back({r.ms, r.level, r.delta, r.level, r.curve, 0});
     std::vector<std::uint8_t> out;
-    auto u16 = [&](std::uint16_t v) {
-        out.push_back(static_cast<std::uint8_t>(v));
-        out.push_back(static_cast<std::uint8_t>(v >> 8));
-    };
-    u16(static_cast<std::uint16_t>(ramps.size() + 1));
-    for (int i = 0; i < 17; ++i)
-        out.push_back(0);  // segment 0: start level 0
-    for (const Ramp& r : ramps) {
-        u16(r.ms);
-        u16(r.level);
-        u16(static_cast<std::uint16_t>(r.delta));
-        u16(r.level);
-        std::uint64_t bits;
-        std::memcpy(&bits, &r.curve, sizeof bits);
-        for (int i = 0; i < 8; ++i)
-            out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
-        out.push_back(0);
-    }
+    writeEnvelope(out, segments);
     return out;
 }
 

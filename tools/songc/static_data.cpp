@@ -80,17 +80,7 @@ bool sameIgnoringCase(std::string_view a, std::string_view b) {
 }  // namespace
 
 void encodeEnvelope(std::vector<std::uint8_t>& out, const Envelope& envelope) {
-    putU16(out, static_cast<std::uint16_t>(envelope.segments.size()));
-    for (const EnvelopeSegment& s : envelope.segments) {
-        putU16(out, s.timeA);
-        putU16(out, s.levelA);
-        putU16(out, static_cast<std::uint16_t>(s.timeDelta));
-        putU16(out, s.levelB);
-        const std::uint64_t bits = std::bit_cast<std::uint64_t>(s.curve);
-        for (int i = 0; i < 8; ++i)
-            out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
-        out.push_back(static_cast<std::uint8_t>(s.marker));
-    }
+    writeEnvelope(out, envelope.segments);
 }
 
 std::optional<Envelope> decodeEnvelope(std::span<const std::uint8_t> data, std::size_t& pos) {

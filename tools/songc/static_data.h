@@ -8,16 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "dsp/envelope.h"
+
 namespace lumbrisk::songc {
 
-struct EnvelopeSegment {
-    std::uint16_t timeA = 0;
-    std::uint16_t levelA = 0;
-    std::int16_t timeDelta = 0;
-    std::uint16_t levelB = 0;
-    double curve = 0.0;
-    std::int8_t marker = 0;
-};
+using lumbrisk::EnvelopeSegment;
 
 // Segment 0 holds the start level; the rest are the ramps.
 struct Envelope {
