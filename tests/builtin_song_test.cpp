@@ -16,13 +16,13 @@
 #include "engine/loader.h"
 #include "engine/sequencer.h"
 #include "engine/song.h"
+#include "song_fixtures.h"
 #include "tools/songc/song_text.h"
 
 using namespace lumbrisk;
+using lumbrisk::testing::Fnv1a;
 
 namespace {
-
-constexpr int sampleRate = 44100;
 
 struct Compiled {
     std::vector<std::uint8_t> image;
@@ -57,28 +57,6 @@ std::unique_ptr<Song> startSong(const std::string& mutedMachine = {}) {
         if (names[i] == mutedMachine) song->machines[i]->forcedMute = true;
     return song;
 }
-
-// 64-bit FNV-1a over the samples (little-endian 16-bit) and then the frame count.
-class Fnv1a {
-  public:
-    void add(std::uint8_t byte) {
-        hash_ ^= byte;
-        hash_ *= 0x100000001B3ull;
-    }
-    void addSample(std::int16_t s) {
-        const auto u = static_cast<std::uint16_t>(s);
-        add(static_cast<std::uint8_t>(u & 0xFF));
-        add(static_cast<std::uint8_t>(u >> 8));
-    }
-    void addCount(std::uint64_t n) {
-        for (int k = 0; k < 8; ++k)
-            add(static_cast<std::uint8_t>(n >> (8 * k)));
-    }
-    std::uint64_t value() const { return hash_; }
-
-  private:
-    std::uint64_t hash_ = 0xCBF29CE484222325ull;
-};
 
 struct Render {
     std::uint64_t hash = 0;

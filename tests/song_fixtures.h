@@ -77,27 +77,41 @@ inline RecordingUnit& record(Song& song, std::size_t i) {
 
 namespace lumbrisk::testing {
 
-// A fingerprint of a render: 64-bit FNV-1a over the 16-bit samples (little
-// endian), then the frame count.
+// 64-bit FNV-1a over the samples (little-endian 16-bit) and then the frame
+// count: the fingerprint the golden render tests compare.
+class Fnv1a {
+  public:
+    void add(std::uint8_t byte) {
+        hash_ ^= byte;
+        hash_ *= 0x100000001B3ull;
+    }
+    void addSample(std::int16_t s) {
+        const auto u = static_cast<std::uint16_t>(s);
+        add(static_cast<std::uint8_t>(u & 0xFF));
+        add(static_cast<std::uint8_t>(u >> 8));
+    }
+    void addCount(std::uint64_t n) {
+        for (int k = 0; k < 8; ++k)
+            add(static_cast<std::uint8_t>(n >> (8 * k)));
+    }
+    std::uint64_t value() const { return hash_; }
+
+  private:
+    std::uint64_t hash_ = 0xCBF29CE484222325ull;
+};
+
 struct RenderPrint {
     std::uint64_t hash = 0;
     std::size_t frames = 0;
 };
 
 inline RenderPrint fingerprint(const std::vector<std::int16_t>& samples) {
-    std::uint64_t h = 0xCBF29CE484222325ull;
-    auto add = [&h](std::uint8_t byte) {
-        h ^= byte;
-        h *= 0x100000001B3ull;
-    };
-    for (std::int16_t s : samples) {
-        add(static_cast<std::uint8_t>(s));
-        add(static_cast<std::uint8_t>(static_cast<std::uint16_t>(s) >> 8));
-    }
+    Fnv1a fnv;
+    for (std::int16_t s : samples)
+        fnv.addSample(s);
     const std::size_t frames = samples.size() / 2;
-    for (int i = 0; i < 8; ++i)
-        add(static_cast<std::uint8_t>(std::uint64_t{frames} >> (8 * i)));
-    return {h, frames};
+    fnv.addCount(frames);
+    return {fnv.value(), frames};
 }
 
 }  // namespace lumbrisk::testing
