@@ -2,6 +2,7 @@
 // and allpass network.
 #include "units/sreverb.h"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
@@ -147,6 +148,95 @@ void SreverbUnit::update() {
 }
 
 bool SreverbUnit::process(float* buffer, int frames, bool hasInput) {
+    if (hasInput) {
+        tailRemaining = tailLength;
+    } else {
+        if (tailRemaining < 0) return false;
+        tailRemaining -= frames;
+    }
+    for (int start = 0; start < frames; start += combBlock)
+        processBlock(buffer + 2 * start, std::min(combBlock, frames - start), hasInput);
+    return true;
+}
+
+void SreverbUnit::processBlock(float* buffer, int frames, bool hasInput) {
+    // Within a block shorter than every comb line, the values a comb reads
+    // were all written before the block began and its writes land where it
+    // has already read: so the reads come first, the sixteen one-pole loops
+    // then run side by side frame by frame (a loop over combs the compiler
+    // vectorises, each comb doing the scalar steps), and the writes follow.
+    constexpr int lanes = 2 * combCount;
+    std::array<ReverbComb*, lanes> combs;
+    for (int i = 0; i < combCount; ++i) {
+        combs[i] = &combLeft[i];
+        combs[combCount + i] = &combRight[i];
+    }
+    alignas(64) float read[combBlock][lanes];
+    alignas(64) float write[combBlock][lanes];
+    alignas(64) float store[lanes], damp1[lanes], damp2[lanes], feedback[lanes];
+    for (int i = 0; i < lanes; ++i) {
+        const ReverbComb& c = *combs[i];
+        // The line up to its end, then from its start.
+        const int first = std::min(frames, c.size - c.index);
+        for (int k = 0; k < first; ++k)
+            read[k][i] = c.delayLine[c.index + k];
+        for (int k = first; k < frames; ++k)
+            read[k][i] = c.delayLine[k - first];
+        store[i] = c.filterStore;
+        damp1[i] = c.damp1;
+        damp2[i] = c.damp2;
+        feedback[i] = c.feedback;
+    }
+    alignas(64) double input[combBlock];
+    for (int k = 0; k < frames; ++k) {
+        const float inL = hasInput ? buffer[2 * k] : 0.0f;
+        const float inR = hasInput ? buffer[2 * k + 1] : 0.0f;
+        input[k] =
+            (static_cast<double>(inL) + static_cast<double>(inR)) * static_cast<double>(inputGain);
+    }
+    for (int k = 0; k < frames; ++k) {
+        for (int i = 0; i < lanes; ++i) {
+            store[i] = static_cast<float>(static_cast<double>(read[k][i]) * damp2[i] +
+                                          static_cast<double>(store[i]) * damp1[i]);
+            write[k][i] =
+                static_cast<float>(input[k] + static_cast<double>(store[i]) * feedback[i]);
+        }
+    }
+    for (int i = 0; i < lanes; ++i) {
+        ReverbComb& c = *combs[i];
+        const int first = std::min(frames, c.size - c.index);
+        for (int k = 0; k < first; ++k)
+            c.delayLine[c.index + k] = write[k][i];
+        for (int k = first; k < frames; ++k)
+            c.delayLine[k - first] = write[k][i];
+        c.index = first < frames ? frames - first : c.index + frames;
+        if (c.index >= c.size) c.index = 0;
+        c.filterStore = store[i];
+    }
+
+    for (int j = 0; j < frames; ++j) {
+        const float inL = hasInput ? buffer[2 * j] : 0.0f;
+        const float inR = hasInput ? buffer[2 * j + 1] : 0.0f;
+        double accL = 0.0;
+        for (int i = 0; i < combCount; ++i)
+            accL += read[j][i];
+        double accR = 0.0;
+        for (int i = combCount; i < lanes; ++i)
+            accR += read[j][i];
+        double wetL = accL;
+        for (ReverbAllpass& a : allpassLeft)
+            wetL = runAllpass(a, wetL);
+        double wetR = accR;
+        for (ReverbAllpass& a : allpassRight)
+            wetR = runAllpass(a, wetR);
+        buffer[2 * j] =
+            static_cast<float>(wetL * wet1 + wetR * wet2 + inL * static_cast<double>(dry));
+        buffer[2 * j + 1] =
+            static_cast<float>(wetR * wet1 + wetL * wet2 + inR * static_cast<double>(dry));
+    }
+}
+
+bool SreverbUnit::processPlain(float* buffer, int frames, bool hasInput) {
     if (hasInput) {
         tailRemaining = tailLength;
     } else {

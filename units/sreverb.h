@@ -48,10 +48,17 @@ class SreverbUnit final : public Unit {
                                                                    1422, 1491, 1557, 1617};
     static constexpr std::array<std::int32_t, allpassCount> allpassSizes{556, 441, 341, 225};
     static constexpr int storageSize = 25450;
+    // Frames processed as one block: fewer than the shortest comb line.
+    static constexpr int combBlock = 128;
+    static_assert(combBlock < 1116);
 
     void init(const std::uint8_t* staticData, std::size_t staticSize) override;
     void update() override;
     bool process(float* buffer, int frames, bool hasInput) override;
+    // Up to `combBlock` frames.
+    void processBlock(float* buffer, int frames, bool hasInput);
+    // The same one frame and one comb at a time: what `process` must match.
+    bool processPlain(float* buffer, int frames, bool hasInput);
 
     float roomSize = 0.0f;
     float damping = 0.0f;

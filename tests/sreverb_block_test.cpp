@@ -1,0 +1,53 @@
+// The reverberator's block form against its frame-by-frame form: the same
+// bits through input, silence, settings changes and every block length.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "units/sreverb.h"
+
+using namespace lumbrisk;
+
+namespace {
+
+TEST(SreverbBlocks, MatchFrameByFrame) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> sample(-30000.0f, 30000.0f);
+    std::uniform_int_distribution<int> frames(1, 300);  // also beyond one block
+    std::uniform_int_distribution<int> byte(1, 255);
+    std::int32_t samplesPerTick = 5512;
+    std::unique_ptr<SreverbUnit> units[2] = {std::make_unique<SreverbUnit>(),
+                                             std::make_unique<SreverbUnit>()};
+    std::vector<std::uint8_t> global(5);
+    for (auto& u : units) {
+        u->attachTickLength(&samplesPerTick);
+        u->init(nullptr, 0);
+    }
+    for (int call = 0; call < 600; ++call) {
+        if (call % 100 == 0) {
+            for (auto& b : global)
+                b = static_cast<std::uint8_t>(byte(rng));
+            for (auto& u : units) {
+                u->globalParams = global.data();
+                u->update();
+            }
+        }
+        const int n = frames(rng);
+        const bool hasInput = call % 7 != 3;
+        std::vector<float> a(2 * n);
+        for (float& x : a)
+            x = sample(rng);
+        std::vector<float> b = a;
+        const bool soundA = units[0]->process(a.data(), n, hasInput);
+        const bool soundB = units[1]->processPlain(b.data(), n, hasInput);
+        ASSERT_EQ(soundA, soundB) << "call " << call;
+        for (int k = 0; k < 2 * n; ++k)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(a[k]), std::bit_cast<std::uint32_t>(b[k]))
+                << "call " << call << " value " << k;
+    }
+}
+
+}  // namespace
