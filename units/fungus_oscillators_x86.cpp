@@ -49,14 +49,23 @@ CopyPhases sequentialPass(const CopySetup& s, const CopyPhases& start, int n, No
     CopyPhases end{start.osc1 + count * s.inc1, start.osc2 + count * s.inc2,
                    start.sub + count * s.incSub};
     if (s.sync) {
+        // Between two wraps of oscillator 1, oscillator 2 runs on linearly:
+        // fill such a stretch at once, and restart where the scalar loop does.
         std::uint32_t ph1 = start.osc1;
         std::uint32_t ph2 = start.osc2;
-        for (int k = 0; k < n; ++k) {
-            rows.phase2[k] = ph2;
-            ph2 += s.inc2;
-            const std::uint32_t t = ph1 + s.inc1;
-            if (t < ph1) ph2 = static_cast<std::uint32_t>(std::uint64_t{t} * s.inc2 / s.inc1);
+        for (int k = 0; k < n;) {
+            const int left = n - k;
+            // The sample of this stretch whose step carries out of 32 bits.
+            const std::uint32_t wrapsAt = s.inc1 == 0 ? 0xFFFFFFFFu : (0xFFFFFFFFu - ph1) / s.inc1;
+            const bool wraps = wrapsAt < static_cast<std::uint32_t>(left);
+            const int run = wraps ? static_cast<int>(wrapsAt) + 1 : left;
+            for (int m = 0; m < run; ++m)
+                rows.phase2[k + m] = ph2 + static_cast<std::uint32_t>(m) * s.inc2;
+            const std::uint32_t t = ph1 + static_cast<std::uint32_t>(run) * s.inc1;
+            ph2 = wraps ? static_cast<std::uint32_t>(std::uint64_t{t} * s.inc2 / s.inc1)
+                        : ph2 + static_cast<std::uint32_t>(run) * s.inc2;
             ph1 = t;
+            k += run;
         }
         for (int k = n; k < maxCopySamples; ++k)
             rows.phase2[k] = 0;
