@@ -2,6 +2,10 @@
 // direct form II filtering, and the end-of-block silence test.
 #include "units/parameq.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -148,7 +152,110 @@ void ParamEqUnit::update() {
     }
 }
 
+#if defined(__SSE2__)
+
+namespace {
+
+inline __m128d toFloat(__m128d v) {
+    return _mm_cvtps_pd(_mm_cvtpd_ps(v));
+}
+
+// G bands in series over each frame in turn, left and right in the two lanes
+// of one register: each lane does the scalar steps in the scalar order and
+// precision, so the bands' recursions overlap and the bits stay the same.
+template <int G>
+void runBands(EqBand* bands, float* buffer, int frames) {
+    __m128d b0[G], b1[G], b2[G], a1[G], a2[G], s1[G], s2[G];
+    for (int g = 0; g < G; ++g) {
+        const EqBand& b = bands[g];
+        b0[g] = _mm_set1_pd(b.b0), b1[g] = _mm_set1_pd(b.b1), b2[g] = _mm_set1_pd(b.b2);
+        a1[g] = _mm_set1_pd(b.negA1), a2[g] = _mm_set1_pd(b.negA2);
+        s1[g] = _mm_set_pd(b.stateR1, b.stateL1);
+        s2[g] = _mm_set_pd(b.stateR2, b.stateL2);
+    }
+    for (int j = 0; j < frames; ++j) {
+        auto* frame = reinterpret_cast<__m128i*>(buffer + 2 * j);
+        __m128d x = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(frame)));
+        for (int g = 0; g < G; ++g) {
+            const __m128d y = _mm_add_pd(_mm_mul_pd(b0[g], x), s1[g]);
+            s1[g] =
+                toFloat(_mm_add_pd(_mm_add_pd(_mm_mul_pd(a1[g], y), _mm_mul_pd(b1[g], x)), s2[g]));
+            s2[g] = toFloat(_mm_add_pd(_mm_mul_pd(a2[g], y), _mm_mul_pd(b2[g], x)));
+            x = toFloat(y);  // what the next band reads
+        }
+        _mm_storel_epi64(frame, _mm_castps_si128(_mm_cvtpd_ps(x)));
+    }
+    for (int g = 0; g < G; ++g) {
+        double l1, r1, l2, r2;
+        _mm_storel_pd(&l1, s1[g]);
+        _mm_storeh_pd(&r1, s1[g]);
+        _mm_storel_pd(&l2, s2[g]);
+        _mm_storeh_pd(&r2, s2[g]);
+        bands[g].stateL1 = static_cast<float>(l1), bands[g].stateR1 = static_cast<float>(r1);
+        bands[g].stateL2 = static_cast<float>(l2), bands[g].stateR2 = static_cast<float>(r2);
+    }
+}
+
+}  // namespace
+
+void ParamEqUnit::filterBands(float* buffer, int frames) {
+    for (int i = 0; i < bandCount;) {
+        switch (std::min(4, bandCount - i)) {
+            case 4:
+                runBands<4>(bands.data() + i, buffer, frames);
+                i += 4;
+                break;
+            case 3:
+                runBands<3>(bands.data() + i, buffer, frames);
+                i += 3;
+                break;
+            case 2:
+                runBands<2>(bands.data() + i, buffer, frames);
+                i += 2;
+                break;
+            default:
+                runBands<1>(bands.data() + i, buffer, frames);
+                i += 1;
+                break;
+        }
+    }
+}
+
+#else
+
+void ParamEqUnit::filterBands(float* buffer, int frames) {
+    for (int i = 0; i < bandCount; ++i) {
+        EqBand& band = bands[i];
+        for (int j = 0; j < frames; ++j) {
+            buffer[2 * j] = filterSample(band, buffer[2 * j], band.stateL1, band.stateL2);
+            buffer[2 * j + 1] = filterSample(band, buffer[2 * j + 1], band.stateR1, band.stateR2);
+        }
+    }
+}
+
+#endif
+
 bool ParamEqUnit::process(float* buffer, int frames, bool hasInput) {
+    if (!hasInput) {
+        if (soundingFlag == 0) return false;
+        // Ring out from silence.
+        std::fill(buffer, buffer + 2 * frames, 0.0f);
+    }
+    filterBands(buffer, frames);
+    // The end of the block decides; a chunk shorter than 8 frames is judged
+    // on all of its values.
+    soundingFlag = 0;
+    const int count = std::min(16, 2 * frames);
+    for (int k = 2 * frames - count; k < 2 * frames; ++k) {
+        if (std::fabs(static_cast<double>(buffer[k])) > silenceThreshold) {
+            soundingFlag = 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ParamEqUnit::processPlain(float* buffer, int frames, bool hasInput) {
     if (!hasInput) {
         if (soundingFlag == 0) return false;
         // Ring out from silence.

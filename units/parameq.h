@@ -43,9 +43,14 @@ class ParamEqUnit final : public Unit {
     void init(const std::uint8_t* staticData, std::size_t staticSize) override;
     void update() override;
     bool process(float* buffer, int frames, bool hasInput) override;
+    // The same one band, one channel and one value at a time: what `process`
+    // must match.
+    bool processPlain(float* buffer, int frames, bool hasInput);
     void setTrackCount(int n) override;
 
     std::int32_t bandCount = 0;
+    // Runs every band in series over the buffer in place.
+    void filterBands(float* buffer, int frames);
     std::array<EqBand, maxBands> bands{};
     std::uint8_t soundingFlag = 0;
 };
