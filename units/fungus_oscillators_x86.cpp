@@ -366,6 +366,11 @@ void renderCopyPlanar(OscillatorPath path, const CopySetup& setup, CopyPhases& p
 }
 
 bool oscillatorPathSupported(OscillatorPath path) {
+#ifdef LUMBRISK_X86
+    // A unit may be made before the run-time library has looked at the
+    // processor (from another static initializer); this makes sure it has.
+    __builtin_cpu_init();
+#endif
     switch (path) {
 #ifdef LUMBRISK_X86
         case OscillatorPath::avx512:
