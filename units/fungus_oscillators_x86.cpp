@@ -11,8 +11,10 @@
 #if defined(__x86_64__) || defined(__i386__)
 // GCC 12's AVX-512 intrinsics start many results from a deliberately undefined
 // vector, which its own uninitialized-value warnings then report.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #define LUMBRISK_X86 1
 #endif
