@@ -19,7 +19,7 @@ std::int16_t toSample16(float x) {
 const float* evaluate(Song& song, Machine& m, int n) {
     if (m.evalState == EvalState::Silent) return nullptr;
     if (m.evalState == EvalState::Ready) return m.buffer.data();
-    if (m.rowsApplied == 0) applyRows(song, m);
+    if (m.rowsApplied == 0) applyRows(m);
 
     bool hasInput = false;
     float* buffer = m.buffer.data();

@@ -65,8 +65,7 @@ bool startTick(Song& song) {
     return true;
 }
 
-void applyRows(Song& song, Machine& m) {
-    (void)song;
+void applyRows(Machine& m) {
     const bool hasTracks = unitDescriptor(m.type)->trackSize > 0;
     for (int lane = 0; lane < lanesPerMachine; ++lane) {
         const Pattern* pattern = m.lanePattern[lane];

@@ -13,6 +13,6 @@ namespace lumbrisk {
 int renderFrames(Song& song, std::int16_t* out, int frames);
 // The boundary work; false when the song is over.
 bool startTick(Song& song);
-void applyRows(Song& song, Machine& machine);
+void applyRows(Machine& machine);
 
 }  // namespace lumbrisk

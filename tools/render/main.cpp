@@ -153,8 +153,8 @@ int run(const Options& options) {
         return 1;
     }
     if (!options.raw) {
-        // Streams to a pipe cannot be patched afterwards: they get the final
-        // sizes up front only when known, else the placeholder.
+        // Placeholder sizes, patched at the end; a stream to a pipe cannot be
+        // patched and keeps them.
         auto header = wavHeader(wavPlaceholderRiffSize, 0);
         out.write(header.data(), header.size());
     }
