@@ -19,11 +19,11 @@ constexpr int wavetableLevelStride = wavetableShapes * wavetableLength;
 constexpr int wavetableDefaultBias = 21;
 
 struct WavetableBank {
+    // Vector loops read an entry as the high half of a 32-bit word; the read
+    // of the very first entry reaches into this.
+    std::array<std::int16_t, 2> readGuard{};
     // Level-major: entry e of shape s at level L is (L * 4 + s) * 2048 + e.
     std::array<std::int16_t, wavetableLevels * wavetableLevelStride> entries;
-    // Vector loops read an entry as the low half of a 32-bit word; the read of
-    // the very last entry reaches into this.
-    std::array<std::int16_t, 2> readGuard{};
 
     // Start of a shape at level 0; adding level * wavetableLevelStride moves
     // to the same shape at that level.

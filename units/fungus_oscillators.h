@@ -38,11 +38,23 @@ enum class OscillatorPath : std::uint8_t { scalar, avx2, avx512 };
 // The most samples one copy renders per call (a chunk).
 constexpr int maxCopySamples = 64;
 
-// The same as `renderCopy` into separate left and right rows, each with room
-// for `maxCopySamples` values whatever n is (vector loops read whole rows but
-// write only the first n values).
+// The same as `renderCopy` into separate left and right rows, each aligned to
+// 64 bytes with room for `maxCopySamples` values whatever n is (vector loops
+// read whole rows but write only the first n values).
 void renderCopyPlanar(OscillatorPath path, const CopySetup& setup, CopyPhases& phases, float* left,
                       float* right, int n, NoiseGenerator& noise);
+
+// All unison copies of a voice for one chunk, one after the other into the
+// same rows: the bits of `renderCopyPlanar` copy by copy. The copies differ
+// only in their tables, increments and pan weights; the vector paths take
+// everything else from the first.
+void renderCopiesPlanar(OscillatorPath path, const CopySetup* copies, CopyPhases* phases,
+                        int count, float* left, float* right, int n, NoiseGenerator& noise);
+
+// The copies' sum scaled per sample, back into interleaved frames:
+// frame k = float(row[k] * (double(gain) * envelope[k])) on each channel.
+void scaleCopies(OscillatorPath path, const float* left, const float* right, float gain,
+                 const float* envelope, float* frames, int n);
 
 // The fastest path this processor runs.
 OscillatorPath fastestOscillatorPath();

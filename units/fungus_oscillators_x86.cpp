@@ -4,6 +4,8 @@
 // so that every sample has the same bits. Chosen at run time by the processor's
 // features; the sequential parts (noise draws, hard sync) run first as a
 // scalar pass into small rows.
+#include <array>
+#include <cstdint>
 #include <initializer_list>
 
 #include "units/fungus_oscillators.h"
@@ -92,119 +94,208 @@ LUMBRISK_AVX512 inline __m512i lanePhases16(std::uint32_t phase, std::uint32_t i
     return _mm512_add_epi32(splat16(phase), _mm512_mullo_epi32(lane, splat16(inc)));
 }
 
-// Table entries at 16 indices (each read as the low half of a 32-bit word).
-LUMBRISK_AVX512 inline __m512i read16(const std::int16_t* table, __m512i index) {
-    const __m512i words = _mm512_i32gather_epi32(index, table, 2);
-    return _mm512_srai_epi32(_mm512_slli_epi32(words, 16), 16);
+// The address of the 32-bit word that ends with entry 0 of a table: reading
+// the word at an entry puts the entry in the high half, where one arithmetic
+// shift extends its sign. The bank keeps a guard entry before its first table.
+inline const void* wordsEndingAt(const std::int16_t* table) {
+    return reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(table) -
+                                         sizeof(std::int16_t));
 }
 
+// Table entries at 16 phases.
 LUMBRISK_AVX512 inline __m512i entry16(const std::int16_t* table, __m512i phase) {
-    return read16(table, _mm512_srli_epi32(phase, 21));
+    const __m512i words =
+        _mm512_i32gather_epi32(_mm512_srli_epi32(phase, 21), wordsEndingAt(table), 2);
+    return _mm512_srai_epi32(words, 16);
 }
 
-LUMBRISK_AVX512 inline __m512i value16(const std::int16_t* table, std::int32_t mode, __m512i phase,
-                                       __m512i offset) {
-    const __m512i shifted = _mm512_add_epi32(phase, offset);
-    switch (mode) {
-        case 0:
-            return entry16(table, shifted);
-        case 1:
-            return _mm512_sub_epi32(entry16(table, phase), entry16(table, shifted));
-        case 2:
-            return _mm512_srai_epi32(
-                _mm512_mullo_epi32(entry16(table, phase), entry16(table, shifted)), 15);
-        default:
-            return entry16(table, phase);
+// Oscillator modes as template arguments: 0, 1, 2, and 3 for any other mode
+// (one read at the phase).
+constexpr int modeIndex(std::int32_t mode) {
+    return mode >= 0 && mode <= 2 ? mode : 3;
+}
+
+template <int Mode>
+LUMBRISK_AVX512 inline __m512i value16(const std::int16_t* table, __m512i phase, __m512i offset) {
+    if constexpr (Mode == 0) {
+        return entry16(table, _mm512_add_epi32(phase, offset));
+    } else if constexpr (Mode == 1) {
+        return _mm512_sub_epi32(entry16(table, phase),
+                                entry16(table, _mm512_add_epi32(phase, offset)));
+    } else if constexpr (Mode == 2) {
+        return _mm512_srai_epi32(_mm512_mullo_epi32(entry16(table, phase),
+                                                    entry16(table, _mm512_add_epi32(phase, offset))),
+                                 15);
+    } else {
+        return entry16(table, phase);
     }
 }
 
-struct Gains8 {
+// What every copy of the chunk shares.
+struct Shared512 {
+    __m512i offset1, offset2, pm;
     __m512d gain1, gain2, subGain;
+};
+
+// One copy's pan weights.
+struct Pan512 {
     __m512d osc1Left, osc1Right, osc2Left, osc2Right, subLeft, subRight;
 };
 
-// Eight samples: d, c and s as doubles, added into the rows.
-LUMBRISK_AVX512 inline void mix8(const Gains8& g, std::int32_t combineMode, __m256i d32,
-                                 __m256i c32, __m256i s32, float* left, float* right,
-                                 __mmask8 mask) {
+// Eight samples: d, c and s as doubles, added into the rows; `Masked` writes
+// only the lanes of `mask`.
+template <int Combine, bool Masked>
+LUMBRISK_AVX512 inline void mix8(const Shared512& g, const Pan512& p, __m256i d32, __m256i c32,
+                                 __m256i s32, float* left, float* right, __mmask8 mask) {
     const __m512d a = _mm512_mul_pd(_mm512_cvtepi32_pd(d32), g.gain1);
     const __m512d b = _mm512_mul_pd(_mm512_cvtepi32_pd(c32), g.gain2);
     __m512d l;
     __m512d r;
-    switch (combineMode) {
-        case 1:
-            l = _mm512_sub_pd(_mm512_mul_pd(a, g.osc1Left), _mm512_mul_pd(b, g.osc2Left));
-            r = _mm512_sub_pd(_mm512_mul_pd(a, g.osc1Right), _mm512_mul_pd(b, g.osc2Right));
-            break;
-        case 2: {
-            // x / 8192 and x * 2^-13 are the same correctly rounded value.
-            const __m512d scale = _mm512_set1_pd(1.0 / 8192);
-            const __m512d ab = _mm512_mul_pd(a, b);
-            l = _mm512_mul_pd(_mm512_mul_pd(_mm512_mul_pd(ab, g.osc2Left), g.osc1Left), scale);
-            r = _mm512_mul_pd(_mm512_mul_pd(_mm512_mul_pd(ab, g.osc2Right), g.osc1Right), scale);
-            break;
-        }
-        default:
-            l = _mm512_add_pd(_mm512_mul_pd(a, g.osc1Left), _mm512_mul_pd(b, g.osc2Left));
-            r = _mm512_add_pd(_mm512_mul_pd(a, g.osc1Right), _mm512_mul_pd(b, g.osc2Right));
-            break;
+    if constexpr (Combine == 1) {
+        l = _mm512_sub_pd(_mm512_mul_pd(a, p.osc1Left), _mm512_mul_pd(b, p.osc2Left));
+        r = _mm512_sub_pd(_mm512_mul_pd(a, p.osc1Right), _mm512_mul_pd(b, p.osc2Right));
+    } else if constexpr (Combine == 2) {
+        // x / 8192 and x * 2^-13 are the same correctly rounded value.
+        const __m512d scale = _mm512_set1_pd(1.0 / 8192);
+        const __m512d ab = _mm512_mul_pd(a, b);
+        l = _mm512_mul_pd(_mm512_mul_pd(_mm512_mul_pd(ab, p.osc2Left), p.osc1Left), scale);
+        r = _mm512_mul_pd(_mm512_mul_pd(_mm512_mul_pd(ab, p.osc2Right), p.osc1Right), scale);
+    } else {
+        l = _mm512_add_pd(_mm512_mul_pd(a, p.osc1Left), _mm512_mul_pd(b, p.osc2Left));
+        r = _mm512_add_pd(_mm512_mul_pd(a, p.osc1Right), _mm512_mul_pd(b, p.osc2Right));
     }
     const __m512d s = _mm512_cvtepi32_pd(s32);
-    const __m512d subL = _mm512_mul_pd(_mm512_mul_pd(s, g.subLeft), g.subGain);
-    const __m512d subR = _mm512_mul_pd(_mm512_mul_pd(s, g.subRight), g.subGain);
-    const __m512d oldL = _mm512_cvtps_pd(_mm256_loadu_ps(left));
-    const __m512d oldR = _mm512_cvtps_pd(_mm256_loadu_ps(right));
-    _mm256_mask_storeu_ps(left, mask, _mm512_cvtpd_ps(_mm512_add_pd(oldL, _mm512_add_pd(subL, l))));
-    _mm256_mask_storeu_ps(right, mask,
-                          _mm512_cvtpd_ps(_mm512_add_pd(oldR, _mm512_add_pd(subR, r))));
+    const __m512d subL = _mm512_mul_pd(_mm512_mul_pd(s, p.subLeft), g.subGain);
+    const __m512d subR = _mm512_mul_pd(_mm512_mul_pd(s, p.subRight), g.subGain);
+    const __m512d oldL = _mm512_cvtps_pd(_mm256_load_ps(left));
+    const __m512d oldR = _mm512_cvtps_pd(_mm256_load_ps(right));
+    const __m256 newL = _mm512_cvtpd_ps(_mm512_add_pd(oldL, _mm512_add_pd(subL, l)));
+    const __m256 newR = _mm512_cvtpd_ps(_mm512_add_pd(oldR, _mm512_add_pd(subR, r)));
+    if constexpr (Masked) {
+        _mm256_mask_store_ps(left, mask, newL);
+        _mm256_mask_store_ps(right, mask, newR);
+    } else {
+        _mm256_store_ps(left, newL);
+        _mm256_store_ps(right, newR);
+    }
+}
+
+// Sixteen samples of one copy at sample k.
+template <int Mode1, int Mode2, int Combine, bool Masked>
+LUMBRISK_AVX512 inline void step16(const CopySetup& s, const Shared512& g, const Pan512& p,
+                                   const SequentialRows& rows, int k, __m512i ph1, __m512i ph2,
+                                   __m512i phs, float* left, float* right, __mmask16 mask) {
+    __m512i c;
+    if (s.noise2) {
+        c = _mm512_load_si512(rows.noise2 + k);
+    } else {
+        const __m512i p2 = s.sync ? _mm512_load_si512(rows.phase2 + k) : ph2;
+        c = value16<Mode2>(s.table2, p2, g.offset2);
+    }
+    __m512i d;
+    if (s.noise1) {
+        d = _mm512_load_si512(rows.noise1 + k);
+    } else {
+        const __m512i q = s.pm == 0 ? ph1 : _mm512_sub_epi32(ph1, _mm512_mullo_epi32(c, g.pm));
+        d = value16<Mode1>(s.table1, q, g.offset1);
+    }
+    const __m512i sub = entry16(s.tableSub, phs);
+
+    mix8<Combine, Masked>(g, p, _mm512_castsi512_si256(d), _mm512_castsi512_si256(c),
+                          _mm512_castsi512_si256(sub), left + k, right + k,
+                          static_cast<__mmask8>(mask));
+    mix8<Combine, Masked>(g, p, _mm512_extracti64x4_epi64(d, 1), _mm512_extracti64x4_epi64(c, 1),
+                          _mm512_extracti64x4_epi64(sub, 1), left + k + 8, right + k + 8,
+                          static_cast<__mmask8>(mask >> 8));
+}
+
+// All copies of a chunk into rows aligned to 64 bytes.
+template <int Mode1, int Mode2, int Combine>
+LUMBRISK_AVX512 void copiesAvx512(const CopySetup* copies, CopyPhases* phases, int count,
+                                  float* left, float* right, int n, NoiseGenerator& noise) {
+    const CopySetup& first = copies[0];
+    const Shared512 g{splat16(first.offset1),      splat16(first.offset2),
+                      splat16(first.pm),           _mm512_set1_pd(first.gain1),
+                      _mm512_set1_pd(first.gain2), _mm512_set1_pd(first.subGain)};
+    const bool sequential = first.noise1 || first.noise2 || first.sync;
+    const int whole = n & ~15;
+    const __mmask16 tailMask = static_cast<__mmask16>((1u << (n & 15)) - 1);
+    SequentialRows rows;
+    for (int j = 0; j < count; ++j) {
+        const CopySetup& s = copies[j];
+        const std::uint32_t samples = static_cast<std::uint32_t>(n);
+        CopyPhases end{phases[j].osc1 + samples * s.inc1, phases[j].osc2 + samples * s.inc2,
+                       phases[j].sub + samples * s.incSub};
+        if (sequential) end = sequentialPass(s, phases[j], n, noise, rows);
+        const Pan512 p{_mm512_set1_pd(s.osc1Left),  _mm512_set1_pd(s.osc1Right),
+                       _mm512_set1_pd(s.osc2Left),  _mm512_set1_pd(s.osc2Right),
+                       _mm512_set1_pd(s.subLeft),   _mm512_set1_pd(s.subRight)};
+        __m512i ph1 = lanePhases16(phases[j].osc1, s.inc1);
+        __m512i ph2 = lanePhases16(phases[j].osc2, s.inc2);
+        __m512i phs = lanePhases16(phases[j].sub, s.incSub);
+        const __m512i step1 = splat16(16 * s.inc1), step2 = splat16(16 * s.inc2),
+                      stepSub = splat16(16 * s.incSub);
+        int k = 0;
+        for (; k < whole; k += 16) {
+            step16<Mode1, Mode2, Combine, false>(s, g, p, rows, k, ph1, ph2, phs, left, right,
+                                                 0xFFFF);
+            ph1 = _mm512_add_epi32(ph1, step1);
+            ph2 = _mm512_add_epi32(ph2, step2);
+            phs = _mm512_add_epi32(phs, stepSub);
+        }
+        if (k < n)
+            step16<Mode1, Mode2, Combine, true>(s, g, p, rows, k, ph1, ph2, phs, left, right,
+                                                tailMask);
+        phases[j] = end;
+    }
+}
+
+using CopiesFunction = void (*)(const CopySetup*, CopyPhases*, int, float*, float*, int,
+                                NoiseGenerator&);
+
+template <int Mode1, int Mode2>
+constexpr std::array<CopiesFunction, 3> combineVariants{copiesAvx512<Mode1, Mode2, 0>,
+                                                        copiesAvx512<Mode1, Mode2, 1>,
+                                                        copiesAvx512<Mode1, Mode2, 2>};
+template <int Mode1>
+constexpr std::array<std::array<CopiesFunction, 3>, 4> mode2Variants{
+    combineVariants<Mode1, 0>, combineVariants<Mode1, 1>, combineVariants<Mode1, 2>,
+    combineVariants<Mode1, 3>};
+constexpr std::array<std::array<std::array<CopiesFunction, 3>, 4>, 4> avx512Variants{
+    mode2Variants<0>, mode2Variants<1>, mode2Variants<2>, mode2Variants<3>};
+
+void renderCopiesAvx512(const CopySetup* copies, CopyPhases* phases, int count, float* left,
+                        float* right, int n, NoiseGenerator& noise) {
+    const CopySetup& first = copies[0];
+    const int combine = first.combineMode == 1 || first.combineMode == 2 ? first.combineMode : 0;
+    avx512Variants[modeIndex(first.mode1)][modeIndex(first.mode2)][combine](copies, phases, count,
+                                                                           left, right, n, noise);
+}
+
+// The copies' sum scaled by the envelope, interleaved back into frames.
+LUMBRISK_AVX512 void scaleCopiesAvx512(const float* left, const float* right, float gain,
+                                       const float* envelope, float* frames, int n) {
+    const __m512d unisonGain = _mm512_set1_pd(gain);
+    const __m512i interleave = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22,
+                                                 7, 23);
+    for (int k = 0; k < n; k += 8) {
+        const int lanes = n - k < 8 ? n - k : 8;
+        const __mmask8 mask = static_cast<__mmask8>((1u << lanes) - 1);
+        const __m512d g =
+            _mm512_mul_pd(unisonGain, _mm512_cvtps_pd(_mm256_maskz_loadu_ps(mask, envelope + k)));
+        const __m256 l = _mm512_cvtpd_ps(_mm512_mul_pd(_mm512_cvtps_pd(_mm256_load_ps(left + k)), g));
+        const __m256 r =
+            _mm512_cvtpd_ps(_mm512_mul_pd(_mm512_cvtps_pd(_mm256_load_ps(right + k)), g));
+        const __m512 both = _mm512_permutex2var_ps(_mm512_castps256_ps512(l), interleave,
+                                                   _mm512_castps256_ps512(r));
+        _mm512_mask_storeu_ps(frames + 2 * k, static_cast<__mmask16>((1u << (2 * lanes)) - 1),
+                              both);
+    }
 }
 
 LUMBRISK_AVX512 void renderCopyAvx512(const CopySetup& s, CopyPhases& phases, float* left,
                                       float* right, int n, NoiseGenerator& noise) {
-    SequentialRows rows;
-    const CopyPhases end = sequentialPass(s, phases, n, noise, rows);
-
-    __m512i ph1 = lanePhases16(phases.osc1, s.inc1);
-    __m512i ph2 = lanePhases16(phases.osc2, s.inc2);
-    __m512i phs = lanePhases16(phases.sub, s.incSub);
-    const __m512i step1 = splat16(16 * s.inc1), step2 = splat16(16 * s.inc2),
-                  stepSub = splat16(16 * s.incSub);
-    const __m512i offset1 = splat16(s.offset1), offset2 = splat16(s.offset2), pm = splat16(s.pm);
-    const Gains8 g{
-        _mm512_set1_pd(s.gain1),     _mm512_set1_pd(s.gain2),     _mm512_set1_pd(s.subGain),
-        _mm512_set1_pd(s.osc1Left),  _mm512_set1_pd(s.osc1Right), _mm512_set1_pd(s.osc2Left),
-        _mm512_set1_pd(s.osc2Right), _mm512_set1_pd(s.subLeft),   _mm512_set1_pd(s.subRight)};
-
-    for (int k = 0; k < n; k += 16) {
-        const int left16 = n - k;
-        const __mmask16 mask = left16 >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << left16) - 1);
-        __m512i c;
-        if (s.noise2) {
-            c = _mm512_load_si512(rows.noise2 + k);
-        } else {
-            const __m512i p2 = s.sync ? _mm512_load_si512(rows.phase2 + k) : ph2;
-            c = value16(s.table2, s.mode2, p2, offset2);
-        }
-        __m512i d;
-        if (s.noise1) {
-            d = _mm512_load_si512(rows.noise1 + k);
-        } else {
-            const __m512i q = s.pm == 0 ? ph1 : _mm512_sub_epi32(ph1, _mm512_mullo_epi32(c, pm));
-            d = value16(s.table1, s.mode1, q, offset1);
-        }
-        const __m512i sub = entry16(s.tableSub, phs);
-
-        mix8(g, s.combineMode, _mm512_castsi512_si256(d), _mm512_castsi512_si256(c),
-             _mm512_castsi512_si256(sub), left + k, right + k, static_cast<__mmask8>(mask));
-        mix8(g, s.combineMode, _mm512_extracti64x4_epi64(d, 1), _mm512_extracti64x4_epi64(c, 1),
-             _mm512_extracti64x4_epi64(sub, 1), left + k + 8, right + k + 8,
-             static_cast<__mmask8>(mask >> 8));
-
-        ph1 = _mm512_add_epi32(ph1, step1);
-        ph2 = _mm512_add_epi32(ph2, step2);
-        phs = _mm512_add_epi32(phs, stepSub);
-    }
-    phases = end;
+    renderCopiesAvx512(&s, &phases, 1, left, right, n, noise);
 }
 
 // ---- AVX2: 8 samples per step, doubles 4 at a time.
@@ -221,9 +312,9 @@ LUMBRISK_AVX2 inline __m256i lanePhases8(std::uint32_t phase, std::uint32_t inc)
 }
 
 LUMBRISK_AVX2 inline __m256i entry8(const std::int16_t* table, __m256i phase) {
-    const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(table),
+    const __m256i words = _mm256_i32gather_epi32(static_cast<const int*>(wordsEndingAt(table)),
                                                  _mm256_srli_epi32(phase, 21), 2);
-    return _mm256_srai_epi32(_mm256_slli_epi32(words, 16), 16);
+    return _mm256_srai_epi32(words, 16);
 }
 
 LUMBRISK_AVX2 inline __m256i value8(const std::int16_t* table, std::int32_t mode, __m256i phase,
@@ -364,6 +455,37 @@ void renderCopyPlanar(OscillatorPath path, const CopySetup& setup, CopyPhases& p
         default:
             renderCopyScalarPlanar(setup, phases, left, right, n, noise);
             return;
+    }
+}
+
+void renderCopiesPlanar(OscillatorPath path, const CopySetup* copies, CopyPhases* phases,
+                        int count, float* left, float* right, int n, NoiseGenerator& noise) {
+    if (n > maxCopySamples) n = maxCopySamples;
+    if (n <= 0 || count <= 0) return;
+#ifdef LUMBRISK_X86
+    if (path == OscillatorPath::avx512) {
+        renderCopiesAvx512(copies, phases, count, left, right, n, noise);
+        return;
+    }
+#endif
+    for (int j = 0; j < count; ++j)
+        renderCopyPlanar(path, copies[j], phases[j], left, right, n, noise);
+}
+
+void scaleCopies(OscillatorPath path, const float* left, const float* right, float gain,
+                 const float* envelope, float* frames, int n) {
+    if (n > maxCopySamples) n = maxCopySamples;
+#ifdef LUMBRISK_X86
+    if (path == OscillatorPath::avx512) {
+        scaleCopiesAvx512(left, right, gain, envelope, frames, n);
+        return;
+    }
+#endif
+    (void)path;
+    for (int k = 0; k < n; ++k) {
+        const double g = static_cast<double>(gain) * envelope[k];
+        frames[2 * k] = static_cast<float>(left[k] * g);
+        frames[2 * k + 1] = static_cast<float>(right[k] * g);
     }
 }
 

@@ -196,20 +196,24 @@ bool FungusVoice::beginChunk(int n) {
         std::fill_n(voiceBuffer.data(), 2 * n, 0.0f);
     }
 
-    CopySetup copy;
-    copy.offset1 = w.workOsc1Offset;
-    copy.offset2 = w.workOsc2Offset;
-    copy.mode1 = p.osc1Mode;
-    copy.mode2 = p.osc2Mode;
-    copy.noise1 = p.osc1Noise;
-    copy.noise2 = p.osc2Noise;
-    copy.pm = static_cast<std::uint32_t>(pm);
-    copy.sync = p.phaseMode == 2;
-    copy.combineMode = p.combineMode;
-    copy.gain1 = gain1;
-    copy.gain2 = gain2;
-    copy.subGain = subGain;
-    for (int j = 0; j < p.unisonCount; ++j) {
+    const int count = p.unisonCount;
+    std::array<CopySetup, fungusMaxUnison> copies;
+    std::array<CopyPhases, fungusMaxUnison> phases;
+    for (int j = 0; j < count; ++j) {
+        CopySetup& copy = copies[j];
+        copy.offset1 = w.workOsc1Offset;
+        copy.offset2 = w.workOsc2Offset;
+        copy.mode1 = p.osc1Mode;
+        copy.mode2 = p.osc2Mode;
+        copy.noise1 = p.osc1Noise;
+        copy.noise2 = p.osc2Noise;
+        copy.pm = static_cast<std::uint32_t>(pm);
+        copy.sync = p.phaseMode == 2;
+        copy.combineMode = p.combineMode;
+        copy.gain1 = gain1;
+        copy.gain2 = gain2;
+        copy.subGain = subGain;
+
         const double centre = static_cast<double>(p.unisonPan[j]) + pan;
         const double o = clampPan(centre - p.oscSpread);
         const double q = clampPan(centre + p.oscSpread);
@@ -233,25 +237,25 @@ bool FungusVoice::beginChunk(int n) {
             osc2Waveform + wavetableLevel(copy.inc2, osc2LevelBias) * wavetableLevelStride;
         copy.tableSub =
             subWaveform + wavetableLevel(copy.inc1, subLevelBias) * wavetableLevelStride;
-
-        CopyPhases phases{osc1Phase[j], osc2Phase[j], subPhase[j]};
-        if (planar) {
-            renderCopyPlanar(path, copy, phases, copiesLeft.data(), copiesRight.data(), n,
-                             owner->noise);
-        } else {
-            renderCopy(copy, phases, voiceBuffer.data(), n, owner->noise);
-        }
-        osc1Phase[j] = phases.osc1;
-        osc2Phase[j] = phases.osc2;
-        subPhase[j] = phases.sub;
+        phases[j] = {osc1Phase[j], osc2Phase[j], subPhase[j]};
     }
 
     if (planar) {
-        for (int k = 0; k < n; ++k) {
-            const double gain = static_cast<double>(p.unisonGain) * ampEnv.chunk[k];
-            voiceBuffer[2 * k] = static_cast<float>(copiesLeft[k] * gain);
-            voiceBuffer[2 * k + 1] = static_cast<float>(copiesRight[k] * gain);
-        }
+        renderCopiesPlanar(path, copies.data(), phases.data(), count, copiesLeft.data(),
+                           copiesRight.data(), n, owner->noise);
+    } else {
+        for (int j = 0; j < count; ++j)
+            renderCopy(copies[j], phases[j], voiceBuffer.data(), n, owner->noise);
+    }
+    for (int j = 0; j < count; ++j) {
+        osc1Phase[j] = phases[j].osc1;
+        osc2Phase[j] = phases[j].osc2;
+        subPhase[j] = phases[j].sub;
+    }
+
+    if (planar) {
+        scaleCopies(path, copiesLeft.data(), copiesRight.data(), p.unisonGain,
+                    ampEnv.chunk.data(), voiceBuffer.data(), n);
     } else {
         for (int k = 0; k < n; ++k) {
             const double gain = static_cast<double>(p.unisonGain) * ampEnv.chunk[k];
