@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "dsp/table_filter_lanes.h"
 #include "dsp/truncate.h"
 
 namespace lumbrisk {
@@ -30,18 +31,98 @@ void runStereoSection(float* buffer, int frames, const CoefficientSet& set, Filt
     memory = {s1L, s2L, s1R, s2R};
 }
 
+namespace section_lanes {
+
+int planLanes(const StereoSectionJob* jobs, int count, int width, LaneJobs* vectors) {
+    int before[maxPlannedJobs];  // the previous job on the same buffer, or -1
+    int vectorOf[maxPlannedJobs];
+    for (int i = 0; i < count; ++i) {
+        before[i] = -1;
+        vectorOf[i] = -1;
+        for (int k = i - 1; k >= 0; --k) {
+            if (jobs[k].buffer == jobs[i].buffer) {
+                before[i] = k;
+                break;
+            }
+        }
+    }
+    // Each vector takes the first jobs in list order whose predecessor sits in
+    // an earlier vector; the first job not yet placed always qualifies.
+    int vectorCount = 0;
+    for (int first = 0; first < count; ++vectorCount) {
+        LaneJobs& v = vectors[vectorCount];
+        int lanes = 0;
+        for (int i = first; i < count && lanes < width; ++i) {
+            if (vectorOf[i] >= 0) continue;
+            const int p = before[i];
+            if (p >= 0 && (vectorOf[p] < 0 || vectorOf[p] == vectorCount)) continue;
+            v.job[lanes++] = static_cast<std::uint8_t>(i);
+            vectorOf[i] = vectorCount;
+        }
+        for (int l = lanes; l < maxWidth; ++l)
+            v.job[l] = v.job[0];
+        while (first < count && vectorOf[first] >= 0)
+            ++first;
+    }
+    return vectorCount;
+}
+
+#if !defined(__x86_64__) && !defined(__i386__)
+bool avx512Supported() {
+    return false;
+}
+bool avx2Supported() {
+    return false;
+}
+void runAvx512(const StereoSectionJob*, const LaneJobs*, int, int) {}
+void runAvx2(const StereoSectionJob*, const LaneJobs*, int, int) {}
+#endif
+
+}  // namespace section_lanes
+
 namespace {
 
 // `runStereoSection` for G sections side by side, each step as written there.
 // Per frame the sections run in order and each reads the buffer after the one
 // before it wrote, so a section may filter what an earlier one left.
+template <int G>
+void runGroupPlain(const StereoSectionJob* jobs, int frames) {
+    double k0[G], k1[G], k2[G], k3[G], k4[G];
+    float s1L[G], s2L[G], s1R[G], s2R[G];
+    float* buffer[G];
+    for (int g = 0; g < G; ++g) {
+        const auto& k = jobs[g].set->k;
+        k0[g] = k[0], k1[g] = k[1], k2[g] = k[2], k3[g] = k[3], k4[g] = k[4];
+        const FilterMemory& m = *jobs[g].memory;
+        s1L[g] = m.s1L, s2L[g] = m.s2L, s1R[g] = m.s1R, s2R[g] = m.s2R;
+        buffer[g] = jobs[g].buffer;
+    }
+    for (int j = 0; j < frames; ++j) {
+        for (int g = 0; g < G; ++g) {
+            const double xl = buffer[g][2 * j];
+            const double yl = k0[g] * xl + s1L[g];
+            s1L[g] = static_cast<float>(k1[g] * xl + k3[g] * yl + s2L[g]);
+            s2L[g] = static_cast<float>(k2[g] * xl + k4[g] * yl);
+            buffer[g][2 * j] = static_cast<float>(yl);
+
+            const double xr = buffer[g][2 * j + 1];
+            const double yr = k0[g] * xr + s1R[g];
+            s1R[g] = static_cast<float>(k1[g] * xr + k3[g] * yr + s2R[g]);
+            s2R[g] = static_cast<float>(k2[g] * xr + k4[g] * yr);
+            buffer[g][2 * j + 1] = static_cast<float>(yr);
+        }
+    }
+    for (int g = 0; g < G; ++g)
+        *jobs[g].memory = {s1L[g], s2L[g], s1R[g], s2R[g]};
+}
+
 #if defined(__SSE2__)
 
 // The same with left and right in the two lanes of one register (SSE2 is part
 // of every x86-64 processor): each lane does the scalar steps in the scalar
 // order and precision.
 template <int G>
-void runGroup(const StereoSectionJob* jobs, int frames) {
+void runGroupSse2(const StereoSectionJob* jobs, int frames) {
     __m128d k0[G], k1[G], k2[G], k3[G], k4[G];
     __m128d s1[G], s2[G];  // float values, held as doubles
     float* buffer[G];
@@ -77,60 +158,122 @@ void runGroup(const StereoSectionJob* jobs, int frames) {
     }
 }
 
-#else
-
-template <int G>
-void runGroup(const StereoSectionJob* jobs, int frames) {
-    double k0[G], k1[G], k2[G], k3[G], k4[G];
-    float s1L[G], s2L[G], s1R[G], s2R[G];
-    float* buffer[G];
-    for (int g = 0; g < G; ++g) {
-        const auto& k = jobs[g].set->k;
-        k0[g] = k[0], k1[g] = k[1], k2[g] = k[2], k3[g] = k[3], k4[g] = k[4];
-        const FilterMemory& m = *jobs[g].memory;
-        s1L[g] = m.s1L, s2L[g] = m.s2L, s1R[g] = m.s1R, s2R[g] = m.s2R;
-        buffer[g] = jobs[g].buffer;
-    }
-    for (int j = 0; j < frames; ++j) {
-        for (int g = 0; g < G; ++g) {
-            const double xl = buffer[g][2 * j];
-            const double yl = k0[g] * xl + s1L[g];
-            s1L[g] = static_cast<float>(k1[g] * xl + k3[g] * yl + s2L[g]);
-            s2L[g] = static_cast<float>(k2[g] * xl + k4[g] * yl);
-            buffer[g][2 * j] = static_cast<float>(yl);
-
-            const double xr = buffer[g][2 * j + 1];
-            const double yr = k0[g] * xr + s1R[g];
-            s1R[g] = static_cast<float>(k1[g] * xr + k3[g] * yr + s2R[g]);
-            s2R[g] = static_cast<float>(k2[g] * xr + k4[g] * yr);
-            buffer[g][2 * j + 1] = static_cast<float>(yr);
-        }
-    }
-    for (int g = 0; g < G; ++g)
-        *jobs[g].memory = {s1L[g], s2L[g], s1R[g], s2R[g]};
-}
-
 #endif
 
-}  // namespace
-
-void runStereoSections(const StereoSectionJob* jobs, int count, int frames) {
+// Consecutive jobs four at a time: a group runs all frames before the next
+// starts, which keeps each buffer's order of sections.
+template <template <int> class Group>
+void runInGroups(const StereoSectionJob* jobs, int count, int frames) {
     int i = 0;
     for (; i + 4 <= count; i += 4)
-        runGroup<4>(jobs + i, frames);
+        Group<4>::run(jobs + i, frames);
     switch (count - i) {
         case 3:
-            runGroup<3>(jobs + i, frames);
+            Group<3>::run(jobs + i, frames);
             break;
         case 2:
-            runGroup<2>(jobs + i, frames);
+            Group<2>::run(jobs + i, frames);
             break;
         case 1:
-            runGroup<1>(jobs + i, frames);
+            Group<1>::run(jobs + i, frames);
             break;
         default:
             break;
     }
+}
+
+template <int G>
+struct PlainGroup {
+    static void run(const StereoSectionJob* jobs, int frames) { runGroupPlain<G>(jobs, frames); }
+};
+
+#if defined(__SSE2__)
+template <int G>
+struct Sse2Group {
+    static void run(const StereoSectionJob* jobs, int frames) { runGroupSse2<G>(jobs, frames); }
+};
+#endif
+
+// Plans the jobs for a vector path piece by piece and runs them.
+void runPlanned(const StereoSectionJob* jobs, int count, int frames, int width,
+                void (*run)(const StereoSectionJob*, const section_lanes::LaneJobs*, int, int)) {
+    using namespace section_lanes;
+    LaneJobs vectors[maxPlannedJobs];
+    for (int i = 0; i < count; i += maxPlannedJobs) {
+        const int n = std::min(count - i, maxPlannedJobs);
+        run(jobs + i, vectors, planLanes(jobs + i, n, width, vectors), frames);
+    }
+}
+
+SectionPath fastestSectionPath() {
+    static const SectionPath fastest = [] {
+        for (SectionPath p : {SectionPath::avx512, SectionPath::avx2, SectionPath::sse2})
+            if (sectionPathSupported(p)) return p;
+        return SectionPath::plain;
+    }();
+    return fastest;
+}
+
+}  // namespace
+
+bool sectionPathSupported(SectionPath path) {
+    switch (path) {
+        case SectionPath::automatic:
+        case SectionPath::plain:
+            return true;
+        case SectionPath::sse2:
+#if defined(__SSE2__)
+            return true;
+#else
+            return false;
+#endif
+        case SectionPath::avx2:
+            return section_lanes::avx2Supported();
+        case SectionPath::avx512:
+            return section_lanes::avx512Supported();
+    }
+    return false;
+}
+
+const char* sectionPathName(SectionPath path) {
+    switch (path) {
+        case SectionPath::automatic:
+            return "automatic";
+        case SectionPath::avx512:
+            return "avx512";
+        case SectionPath::avx2:
+            return "avx2";
+        case SectionPath::sse2:
+            return "sse2";
+        case SectionPath::plain:
+            return "plain";
+    }
+    return "?";
+}
+
+void runStereoSectionsOn(SectionPath path, const StereoSectionJob* jobs, int count, int frames) {
+    if (count <= 0 || frames <= 0) return;
+    if (path == SectionPath::automatic || !sectionPathSupported(path)) path = fastestSectionPath();
+    switch (path) {
+        case SectionPath::avx512:
+            runPlanned(jobs, count, frames, 4, section_lanes::runAvx512);
+            return;
+        case SectionPath::avx2:
+            runPlanned(jobs, count, frames, 2, section_lanes::runAvx2);
+            return;
+#if defined(__SSE2__)
+        case SectionPath::sse2:
+            runInGroups<Sse2Group>(jobs, count, frames);
+            return;
+#endif
+        default:
+            runInGroups<PlainGroup>(jobs, count, frames);
+            return;
+    }
+}
+
+void runStereoSections(const StereoSectionJob* jobs, int count, int frames) {
+    runStereoSectionsOn(SectionPath::automatic, jobs, count, frames);
 }
 
 int filterIndex(double fraction) {

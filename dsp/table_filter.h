@@ -30,6 +30,16 @@ struct StereoSectionJob {
 // gives the bits `runStereoSection` gives.
 void runStereoSections(const StereoSectionJob* jobs, int count, int frames);
 
+// The ways `runStereoSections` can do its work, all with the same bits:
+// `automatic` is the fastest the processor supports; tests and benchmarks name
+// the others.
+enum class SectionPath { automatic, avx512, avx2, sse2, plain };
+bool sectionPathSupported(SectionPath path);
+const char* sectionPathName(SectionPath path);
+// `runStereoSections` on the given path; a path the processor lacks runs as
+// `automatic`.
+void runStereoSectionsOn(SectionPath path, const StereoSectionJob* jobs, int count, int frames);
+
 // A cutoff or resonance fraction as a table index: trunc(value * 127) in
 // double precision, clamped to 0 ... 127 (NaN gives 0).
 int filterIndex(double fraction);
