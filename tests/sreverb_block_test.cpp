@@ -13,7 +13,10 @@ using namespace lumbrisk;
 
 namespace {
 
-TEST(SreverbBlocks, MatchFrameByFrame) {
+class SreverbBlocks : public ::testing::TestWithParam<ReverbPath> {};
+
+TEST_P(SreverbBlocks, MatchFrameByFrame) {
+    if (!reverbPathSupported(GetParam())) GTEST_SKIP() << "the processor lacks this path";
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> sample(-30000.0f, 30000.0f);
     std::uniform_int_distribution<int> frames(1, 300);  // also beyond one block
@@ -26,6 +29,7 @@ TEST(SreverbBlocks, MatchFrameByFrame) {
         u->attachTickLength(&samplesPerTick);
         u->init(nullptr, 0);
     }
+    units[0]->path = GetParam();
     for (int call = 0; call < 600; ++call) {
         if (call % 100 == 0) {
             for (auto& b : global)
@@ -49,5 +53,11 @@ TEST(SreverbBlocks, MatchFrameByFrame) {
                 << "call " << call << " value " << k;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, SreverbBlocks,
+                         ::testing::Values(ReverbPath::avx512, ReverbPath::portable),
+                         [](const auto& info) {
+                             return info.param == ReverbPath::avx512 ? "avx512" : "portable";
+                         });
 
 }  // namespace

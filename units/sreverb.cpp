@@ -8,6 +8,16 @@
 #include <limits>
 #include <memory>
 
+#if defined(__x86_64__) || defined(__i386__)
+// GCC 12's AVX-512 intrinsics start many results from a deliberately undefined
+// vector, which its own uninitialized-value warnings then report.
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+#endif
+
 namespace lumbrisk {
 
 namespace {
@@ -147,6 +157,226 @@ void SreverbUnit::update() {
     tailLength = reverbTailLength(roomSize);
 }
 
+namespace {
+
+#define LUMBRISK_INLINE inline __attribute__((always_inline))
+
+// The block's mono comb input, one value per frame.
+LUMBRISK_INLINE void blockInput(const float* buffer, int frames, bool hasInput, double* input) {
+    for (int j = 0; j < frames; ++j) {
+        const float inL = hasInput ? buffer[2 * j] : 0.0f;
+        const float inR = hasInput ? buffer[2 * j + 1] : 0.0f;
+        input[j] =
+            (static_cast<double>(inL) + static_cast<double>(inR)) * static_cast<double>(inputGain);
+    }
+}
+
+LUMBRISK_INLINE void addRun(double* acc, const float* line, int n) {
+    for (int k = 0; k < n; ++k)
+        acc[k] += line[k];
+}
+
+// A comb's output in a block is what it reads, and it reads only values
+// written before the block: so each channel's sum is taken frame by frame
+// straight from the lines, comb after comb, before the combs run.
+LUMBRISK_INLINE void sumCombReads(const ReverbComb* combs, int frames, double* acc) {
+    for (int j = 0; j < frames; ++j)
+        acc[j] = 0.0;
+    for (int i = 0; i < SreverbUnit::combCount; ++i) {
+        const ReverbComb& c = combs[i];
+        const int first = std::min(frames, c.size - c.index);
+        addRun(acc, c.delayLine + c.index, first);
+        addRun(acc + first, c.delayLine, frames - first);
+    }
+}
+
+LUMBRISK_INLINE void allpassRun(double* x, float* line, int n, double feedback) {
+    for (int k = 0; k < n; ++k) {
+        const double b = line[k];
+        const double in = x[k];
+        line[k] = static_cast<float>(in + b * feedback);
+        x[k] = b - in;
+    }
+}
+
+// The allpass lines are longer than a block too, so within a block the
+// frames do not depend on one another: each allpass runs over the whole
+// block before the next.
+LUMBRISK_INLINE void runAllpasses(ReverbAllpass* allpasses, int frames, double* x) {
+    for (int i = 0; i < SreverbUnit::allpassCount; ++i) {
+        ReverbAllpass& a = allpasses[i];
+        const int first = std::min(frames, a.size - a.index);
+        allpassRun(x, a.delayLine + a.index, first, a.feedback);
+        allpassRun(x + first, a.delayLine, frames - first, a.feedback);
+        a.index = first < frames ? frames - first : a.index + frames;
+        if (a.index >= a.size) a.index = 0;
+    }
+}
+
+LUMBRISK_INLINE void blockOutput(const SreverbUnit& u, float* buffer, int frames, bool hasInput,
+                                 const double* wetL, const double* wetR) {
+    const double wet1 = u.wet1, wet2 = u.wet2, dry = u.dry;
+    for (int j = 0; j < frames; ++j) {
+        const float inL = hasInput ? buffer[2 * j] : 0.0f;
+        const float inR = hasInput ? buffer[2 * j + 1] : 0.0f;
+        buffer[2 * j] = static_cast<float>(wetL[j] * wet1 + wetR[j] * wet2 + inL * dry);
+        buffer[2 * j + 1] = static_cast<float>(wetR[j] * wet1 + wetL[j] * wet2 + inR * dry);
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+#define LUMBRISK_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw")))
+
+bool avx512Available() {
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
+    }();
+    return available;
+}
+
+// Transposes a 16 x 16 matrix of floats held as 16 rows.
+LUMBRISK_AVX512 LUMBRISK_INLINE void transpose16(__m512 r[16]) {
+    __m512 t[16];
+    for (int i = 0; i < 8; ++i) {
+        t[2 * i] = _mm512_unpacklo_ps(r[2 * i], r[2 * i + 1]);
+        t[2 * i + 1] = _mm512_unpackhi_ps(r[2 * i], r[2 * i + 1]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        const __m512d a = _mm512_castps_pd(t[4 * i]), b = _mm512_castps_pd(t[4 * i + 1]);
+        const __m512d c = _mm512_castps_pd(t[4 * i + 2]), d = _mm512_castps_pd(t[4 * i + 3]);
+        r[4 * i] = _mm512_castpd_ps(_mm512_unpacklo_pd(a, c));
+        r[4 * i + 1] = _mm512_castpd_ps(_mm512_unpackhi_pd(a, c));
+        r[4 * i + 2] = _mm512_castpd_ps(_mm512_unpacklo_pd(b, d));
+        r[4 * i + 3] = _mm512_castpd_ps(_mm512_unpackhi_pd(b, d));
+    }
+    // Now r[4i + c] holds, for rows 4i ... 4i+3, column c of each 4-column
+    // lane group; the 128-bit groups still have to be exchanged.
+    for (int i = 0; i < 2; ++i) {
+        for (int c = 0; c < 4; ++c) {
+            t[8 * i + c] = _mm512_shuffle_f32x4(r[8 * i + c], r[8 * i + 4 + c], 0x88);
+            t[8 * i + 4 + c] = _mm512_shuffle_f32x4(r[8 * i + c], r[8 * i + 4 + c], 0xDD);
+        }
+    }
+    for (int c = 0; c < 8; ++c) {
+        r[c] = _mm512_shuffle_f32x4(t[c], t[8 + c], 0x88);
+        r[8 + c] = _mm512_shuffle_f32x4(t[c], t[8 + c], 0xDD);
+    }
+}
+
+// Where a comb's values for frames g ... g+15 of a block lie: up to `split`
+// frames from `at`, the rest from the line's start.
+struct CombWindow {
+    float* at;
+    float* wrapped;
+    int split;
+};
+
+LUMBRISK_AVX512 LUMBRISK_INLINE __mmask16 framesBelow(int limit, int g) {
+    const int n = std::clamp(limit - g, 0, 16);
+    return static_cast<__mmask16>((1u << n) - 1u);
+}
+
+// The sixteen comb loops in the lanes of two registers, frame by frame, each
+// lane doing the scalar steps in the scalar order and precision. A group of
+// 16 frames is read from the lines and transposed into one row per frame
+// first, and the rows written are transposed back into the lines after.
+LUMBRISK_AVX512 void runCombsAvx512(SreverbUnit& u, const double* input, int frames) {
+    constexpr int half = SreverbUnit::combCount;
+    constexpr int lanes = 2 * half;
+    CombWindow window[lanes];
+    alignas(64) double store[lanes], damp1[lanes], damp2[lanes], feedback[lanes];
+    for (int i = 0; i < lanes; ++i) {
+        ReverbComb& c = i < half ? u.combLeft[i] : u.combRight[i - half];
+        const int first = std::min(frames, c.size - c.index);
+        window[i] = {c.delayLine + c.index, c.delayLine - first, first};
+        store[i] = c.filterStore;
+        damp1[i] = c.damp1;
+        damp2[i] = c.damp2;
+        feedback[i] = c.feedback;
+    }
+    __m512d s0 = _mm512_load_pd(store), s1 = _mm512_load_pd(store + half);
+    const __m512d d10 = _mm512_load_pd(damp1), d11 = _mm512_load_pd(damp1 + half);
+    const __m512d d20 = _mm512_load_pd(damp2), d21 = _mm512_load_pd(damp2 + half);
+    const __m512d fb0 = _mm512_load_pd(feedback), fb1 = _mm512_load_pd(feedback + half);
+    for (int g = 0; g < frames; g += 16) {
+        const __mmask16 valid = framesBelow(frames, g);
+        __m512 rows[16];
+        for (int i = 0; i < lanes; ++i) {
+            const CombWindow& w = window[i];
+            const __mmask16 before = framesBelow(w.split, g) & valid;
+            rows[i] = _mm512_mask_loadu_ps(_mm512_maskz_loadu_ps(before, w.at + g), valid & ~before,
+                                           w.wrapped + g);
+        }
+        transpose16(rows);
+        const int n = std::min(16, frames - g);
+        for (int k = 0; k < n; ++k) {
+            const __m512 y = rows[k];
+            const __m512d y0 = _mm512_cvtps_pd(_mm512_castps512_ps256(y));
+            const __m512d y1 =
+                _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(y), 1)));
+            s0 = _mm512_cvtps_pd(
+                _mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(y0, d20), _mm512_mul_pd(s0, d10))));
+            s1 = _mm512_cvtps_pd(
+                _mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(y1, d21), _mm512_mul_pd(s1, d11))));
+            const __m512d in = _mm512_set1_pd(input[g + k]);
+            const __m256 w0 = _mm512_cvtpd_ps(_mm512_add_pd(in, _mm512_mul_pd(s0, fb0)));
+            const __m256 w1 = _mm512_cvtpd_ps(_mm512_add_pd(in, _mm512_mul_pd(s1, fb1)));
+            rows[k] = _mm512_castpd_ps(_mm512_insertf64x4(
+                _mm512_castpd256_pd512(_mm256_castps_pd(w0)), _mm256_castps_pd(w1), 1));
+        }
+        transpose16(rows);
+        for (int i = 0; i < lanes; ++i) {
+            const CombWindow& w = window[i];
+            const __mmask16 before = framesBelow(w.split, g) & valid;
+            _mm512_mask_storeu_ps(w.at + g, before, rows[i]);
+            _mm512_mask_storeu_ps(w.wrapped + g, valid & ~before, rows[i]);
+        }
+    }
+    _mm512_store_pd(store, s0);
+    _mm512_store_pd(store + half, s1);
+    for (int i = 0; i < lanes; ++i) {
+        ReverbComb& c = i < half ? u.combLeft[i] : u.combRight[i - half];
+        const int first = window[i].split;
+        c.index = first < frames ? frames - first : c.index + frames;
+        if (c.index >= c.size) c.index = 0;
+        c.filterStore = static_cast<float>(store[i]);
+    }
+}
+
+LUMBRISK_AVX512 void processBlockAvx512(SreverbUnit& u, float* buffer, int frames, bool hasInput) {
+    alignas(64) double input[SreverbUnit::combBlock];
+    alignas(64) double wetL[SreverbUnit::combBlock];
+    alignas(64) double wetR[SreverbUnit::combBlock];
+    blockInput(buffer, frames, hasInput, input);
+    sumCombReads(u.combLeft.data(), frames, wetL);
+    sumCombReads(u.combRight.data(), frames, wetR);
+    runCombsAvx512(u, input, frames);
+    runAllpasses(u.allpassLeft.data(), frames, wetL);
+    runAllpasses(u.allpassRight.data(), frames, wetR);
+    blockOutput(u, buffer, frames, hasInput, wetL, wetR);
+}
+
+#else
+
+bool avx512Available() {
+    return false;
+}
+
+void processBlockAvx512(SreverbUnit& u, float* buffer, int frames, bool hasInput) {
+    u.processBlock(buffer, frames, hasInput);
+}
+
+#endif
+
+}  // namespace
+
+bool reverbPathSupported(ReverbPath path) {
+    return path != ReverbPath::avx512 || avx512Available();
+}
+
 bool SreverbUnit::process(float* buffer, int frames, bool hasInput) {
     if (hasInput) {
         tailRemaining = tailLength;
@@ -154,12 +384,25 @@ bool SreverbUnit::process(float* buffer, int frames, bool hasInput) {
         if (tailRemaining < 0) return false;
         tailRemaining -= frames;
     }
-    for (int start = 0; start < frames; start += combBlock)
-        processBlock(buffer + 2 * start, std::min(combBlock, frames - start), hasInput);
+    const bool wide = path != ReverbPath::portable && avx512Available();
+    for (int start = 0; start < frames; start += combBlock) {
+        const int n = std::min(combBlock, frames - start);
+        if (wide)
+            processBlockAvx512(*this, buffer + 2 * start, n, hasInput);
+        else
+            processBlock(buffer + 2 * start, n, hasInput);
+    }
     return true;
 }
 
 void SreverbUnit::processBlock(float* buffer, int frames, bool hasInput) {
+    alignas(64) double input[combBlock];
+    alignas(64) double wetL[combBlock];
+    alignas(64) double wetR[combBlock];
+    blockInput(buffer, frames, hasInput, input);
+    sumCombReads(combLeft.data(), frames, wetL);
+    sumCombReads(combRight.data(), frames, wetR);
+
     // Within a block shorter than every comb line, the values a comb reads
     // were all written before the block began and its writes land where it
     // has already read: so the reads come first, the sixteen one-pole loops
@@ -187,13 +430,6 @@ void SreverbUnit::processBlock(float* buffer, int frames, bool hasInput) {
         damp2[i] = c.damp2;
         feedback[i] = c.feedback;
     }
-    alignas(64) double input[combBlock];
-    for (int k = 0; k < frames; ++k) {
-        const float inL = hasInput ? buffer[2 * k] : 0.0f;
-        const float inR = hasInput ? buffer[2 * k + 1] : 0.0f;
-        input[k] =
-            (static_cast<double>(inL) + static_cast<double>(inR)) * static_cast<double>(inputGain);
-    }
     for (int k = 0; k < frames; ++k) {
         for (int i = 0; i < lanes; ++i) {
             store[i] = static_cast<float>(static_cast<double>(read[k][i]) * damp2[i] +
@@ -214,26 +450,9 @@ void SreverbUnit::processBlock(float* buffer, int frames, bool hasInput) {
         c.filterStore = store[i];
     }
 
-    for (int j = 0; j < frames; ++j) {
-        const float inL = hasInput ? buffer[2 * j] : 0.0f;
-        const float inR = hasInput ? buffer[2 * j + 1] : 0.0f;
-        double accL = 0.0;
-        for (int i = 0; i < combCount; ++i)
-            accL += read[j][i];
-        double accR = 0.0;
-        for (int i = combCount; i < lanes; ++i)
-            accR += read[j][i];
-        double wetL = accL;
-        for (ReverbAllpass& a : allpassLeft)
-            wetL = runAllpass(a, wetL);
-        double wetR = accR;
-        for (ReverbAllpass& a : allpassRight)
-            wetR = runAllpass(a, wetR);
-        buffer[2 * j] =
-            static_cast<float>(wetL * wet1 + wetR * wet2 + inL * static_cast<double>(dry));
-        buffer[2 * j + 1] =
-            static_cast<float>(wetR * wet1 + wetL * wet2 + inR * static_cast<double>(dry));
-    }
+    runAllpasses(allpassLeft.data(), frames, wetL);
+    runAllpasses(allpassRight.data(), frames, wetR);
+    blockOutput(*this, buffer, frames, hasInput, wetL, wetR);
 }
 
 bool SreverbUnit::processPlain(float* buffer, int frames, bool hasInput) {

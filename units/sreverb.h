@@ -38,6 +38,11 @@ float reverbWidth(std::uint8_t v);
 // Samples of tail after the input stops, for a room size.
 std::int32_t reverbTailLength(float roomSize);
 
+// The ways `process` can run its blocks, all with the same bits: `automatic`
+// is the fastest the processor supports; tests and benchmarks name the others.
+enum class ReverbPath { automatic, avx512, portable };
+bool reverbPathSupported(ReverbPath path);
+
 class SreverbUnit final : public Unit {
   public:
     static constexpr int combCount = 8;
@@ -74,6 +79,8 @@ class SreverbUnit final : public Unit {
     std::array<float, storageSize> storage{};
     std::int32_t tailLength = 0;
     std::int32_t tailRemaining = 0;
+    // A path the processor lacks runs as `automatic`.
+    ReverbPath path = ReverbPath::automatic;
 };
 
 }  // namespace lumbrisk
