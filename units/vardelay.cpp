@@ -2,6 +2,10 @@
 // is the ceiling of the position, and every operation of the call rounds up.
 #include "units/vardelay.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cfenv>
@@ -50,13 +54,6 @@ std::int32_t truncToInt32(double x) {
     return static_cast<std::int32_t>(x);
 }
 
-// The interpolated line value, with zeros and subnormals flushed to +0 so a
-// decaying line does not slow the loop down.
-inline float readLine(float atA, float atB, double frac) {
-    const float d = static_cast<float>(atA + (static_cast<double>(atB) - atA) * frac);
-    return (std::bit_cast<std::uint32_t>(d) & exponentBits) == 0 ? 0.0f : d;
-}
-
 }  // namespace
 
 const UnitDescriptor vardelayDescriptor{
@@ -100,7 +97,128 @@ void VardelayUnit::update() {
     tailSamples = vardelayTailSamples(amplitude, baseDelay, feedback);
 }
 
+namespace {
+
+// The read position as the line can serve it: delays beyond the line are
+// held at its length; the upper bound catches an upward-rounded position
+// that crept above zero.
+inline double heldPosition(double p) {
+    return !(p >= -VardelayUnit::maxDelay) ? -VardelayUnit::maxDelay : (p > 0.0 ? 0.0 : p);
+}
+
+// The interpolated line value, with zeros and subnormals flushed to +0 so a
+// decaying line does not slow the loop down.
+inline float readLine(float atA, float atB, double frac) {
+    const float d = static_cast<float>(atA + (static_cast<double>(atB) - atA) * frac);
+    return (std::bit_cast<std::uint32_t>(d) & exponentBits) == 0 ? 0.0f : d;
+}
+
+// One frame and one channel at a time; returns whether any output is nonzero.
+bool sweepPlain(VardelayUnit& u, float* buffer, int frames, double p, double step) {
+    constexpr std::int32_t n = VardelayUnit::lineFrames;
+    bool sounding = false;
+    std::int32_t w = u.writeFrame;
+    for (int j = 0; j < frames; ++j) {
+        const double pos = heldPosition(p);
+        const double t = std::ceil(pos);
+        const double frac = t - pos;
+        std::int32_t a = w + static_cast<std::int32_t>(t);
+        if (a < 0) a += n;
+        std::int32_t b = w + static_cast<std::int32_t>(t) - 1;
+        if (b < 0) b += n;
+
+        const float inL = buffer[2 * j];
+        const float inR = buffer[2 * j + 1];
+        const float dL = readLine(u.line[2 * a], u.line[2 * b], frac);
+        const float dR = readLine(u.line[2 * a + 1], u.line[2 * b + 1], frac);
+        u.line[2 * w] = static_cast<float>(static_cast<double>(dL) * u.feedback + inL);
+        u.line[2 * w + 1] = static_cast<float>(static_cast<double>(dR) * u.feedback + inR);
+        const float outL =
+            static_cast<float>(static_cast<double>(dL) * u.wet + static_cast<double>(inL) * u.dry);
+        const float outR =
+            static_cast<float>(static_cast<double>(dR) * u.wet + static_cast<double>(inR) * u.dry);
+        buffer[2 * j] = outL;
+        buffer[2 * j + 1] = outR;
+        sounding = sounding || std::bit_cast<std::uint32_t>(outL) != 0 ||
+                   std::bit_cast<std::uint32_t>(outR) != 0;
+
+        w = (w + 1) & (n - 1);
+        p = p + step;
+    }
+    u.writeFrame = w;
+    return sounding;
+}
+
+#if defined(__SSE2__)
+
+// A left/right pair of floats widened to doubles, and back.
+inline __m128d loadFrame(const float* at) {
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at))));
+}
+inline void storeFrame(float* at, __m128 pair) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_castps_si128(pair));
+}
+
+// Left and right in the two lanes of one register: each lane does the scalar
+// steps in the scalar order and precision, under the same rounding mode.
+bool sweepPaired(VardelayUnit& u, float* buffer, int frames, double p, double step) {
+    constexpr std::int32_t n = VardelayUnit::lineFrames;
+    float* const line = u.line.data();
+    const __m128d feedback = _mm_set1_pd(u.feedback);
+    const __m128d wet = _mm_set1_pd(u.wet);
+    const __m128d dry = _mm_set1_pd(u.dry);
+    const __m128i exponent = _mm_set1_epi32(static_cast<int>(exponentBits));
+    const __m128i zero = _mm_setzero_si128();
+    __m128i anyBits = zero;
+    std::int32_t w = u.writeFrame;
+    for (int j = 0; j < frames; ++j) {
+        const double pos = heldPosition(p);
+        // Under upward rounding the conversion gives the ceiling.
+        const std::int32_t t = _mm_cvtsd_si32(_mm_set_sd(pos));
+        const __m128d frac = _mm_set1_pd(static_cast<double>(t) - pos);
+        // Both frames lie at most one wrap below the write frame.
+        const std::int32_t a = (w + t) & (n - 1);
+        const std::int32_t b = (w + t - 1) & (n - 1);
+
+        const __m128d atA = loadFrame(line + 2 * a);
+        const __m128d atB = loadFrame(line + 2 * b);
+        __m128 d = _mm_cvtpd_ps(_mm_add_pd(atA, _mm_mul_pd(_mm_sub_pd(atB, atA), frac)));
+        const __m128i tiny = _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(d), exponent), zero);
+        d = _mm_andnot_ps(_mm_castsi128_ps(tiny), d);
+        const __m128d delayed = _mm_cvtps_pd(d);
+        const __m128d in = loadFrame(buffer + 2 * j);
+        storeFrame(line + 2 * w, _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(delayed, feedback), in)));
+        const __m128 out = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(delayed, wet), _mm_mul_pd(in, dry)));
+        storeFrame(buffer + 2 * j, out);
+        anyBits = _mm_or_si128(anyBits, _mm_castps_si128(out));
+
+        w = (w + 1) & (n - 1);
+        p = p + step;
+    }
+    u.writeFrame = w;
+    // The upper two lanes of every output are zero.
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(anyBits, zero)) != 0xFFFF;
+}
+
+#else
+
+bool sweepPaired(VardelayUnit& u, float* buffer, int frames, double p, double step) {
+    return sweepPlain(u, buffer, frames, p, step);
+}
+
+#endif
+
+}  // namespace
+
 bool VardelayUnit::process(float* buffer, int frames, bool hasInput) {
+    return run(buffer, frames, hasInput, true);
+}
+
+bool VardelayUnit::processPlain(float* buffer, int frames, bool hasInput) {
+    return run(buffer, frames, hasInput, false);
+}
+
+bool VardelayUnit::run(float* buffer, int frames, bool hasInput, bool paired) {
     phase = std::fmod(phase, oscillatorPeriod);
     if (hasInput) {
         idle = 0;
@@ -116,47 +234,13 @@ bool VardelayUnit::process(float* buffer, int frames, bool hasInput) {
         std::fill(buffer, buffer + 2 * frames, 0.0f);
     }
 
-    bool sounding = false;
-    {
-        RoundingModeGuard upward(FE_UPWARD);
-        const double p0 = -(baseDelay + amplitude * (1.0 + std::sin(phase)));
-        phase = phase + frames * phaseIncrement;
-        const double p1 = -(baseDelay + amplitude * (1.0 + std::sin(phase)));
-        const double step = (p1 - p0) / frames;
-        double p = p0;
-        std::int32_t w = writeFrame;
-        for (int j = 0; j < frames; ++j) {
-            // Delays beyond the line are held at its length; the upper bound
-            // catches an upward-rounded position that crept above zero.
-            const double pos = !(p >= -maxDelay) ? -maxDelay : (p > 0.0 ? 0.0 : p);
-            const double t = std::ceil(pos);
-            const double frac = t - pos;
-            std::int32_t a = w + static_cast<std::int32_t>(t);
-            if (a < 0) a += lineFrames;
-            std::int32_t b = w + static_cast<std::int32_t>(t) - 1;
-            if (b < 0) b += lineFrames;
-
-            const float inL = buffer[2 * j];
-            const float inR = buffer[2 * j + 1];
-            const float dL = readLine(line[2 * a], line[2 * b], frac);
-            const float dR = readLine(line[2 * a + 1], line[2 * b + 1], frac);
-            line[2 * w] = static_cast<float>(static_cast<double>(dL) * feedback + inL);
-            line[2 * w + 1] = static_cast<float>(static_cast<double>(dR) * feedback + inR);
-            const float outL =
-                static_cast<float>(static_cast<double>(dL) * wet + static_cast<double>(inL) * dry);
-            const float outR =
-                static_cast<float>(static_cast<double>(dR) * wet + static_cast<double>(inR) * dry);
-            buffer[2 * j] = outL;
-            buffer[2 * j + 1] = outR;
-            sounding = sounding || std::bit_cast<std::uint32_t>(outL) != 0 ||
-                       std::bit_cast<std::uint32_t>(outR) != 0;
-
-            w = (w + 1) & (lineFrames - 1);
-            p = p + step;
-        }
-        writeFrame = w;
-    }
-    return sounding;
+    RoundingModeGuard upward(FE_UPWARD);
+    const double p0 = -(baseDelay + amplitude * (1.0 + std::sin(phase)));
+    phase = phase + frames * phaseIncrement;
+    const double p1 = -(baseDelay + amplitude * (1.0 + std::sin(phase)));
+    const double step = (p1 - p0) / frames;
+    return paired ? sweepPaired(*this, buffer, frames, p0, step)
+                  : sweepPlain(*this, buffer, frames, p0, step);
 }
 
 }  // namespace lumbrisk

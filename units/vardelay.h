@@ -29,6 +29,8 @@ class VardelayUnit final : public Unit {
     void init(const std::uint8_t* staticData, std::size_t staticSize) override;
     void update() override;
     bool process(float* buffer, int frames, bool hasInput) override;
+    // The same one channel at a time: what `process` must match.
+    bool processPlain(float* buffer, int frames, bool hasInput);
 
     double phaseIncrement = 0.0;
     double amplitude = 0.0;
@@ -42,6 +44,9 @@ class VardelayUnit final : public Unit {
     std::uint8_t idle = 1;
     std::int32_t tailSamples = 10;
     std::int32_t silentSamples = 0;
+
+  private:
+    bool run(float* buffer, int frames, bool hasInput, bool paired);
 };
 
 }  // namespace lumbrisk
