@@ -197,8 +197,8 @@ bool FungusVoice::beginChunk(int n) {
     }
 
     const int count = p.unisonCount;
-    std::array<CopySetup, fungusMaxUnison> copies;
-    std::array<CopyPhases, fungusMaxUnison> phases;
+    auto& copies = copySetups;
+    auto& phases = copyPhases;
     for (int j = 0; j < count; ++j) {
         CopySetup& copy = copies[j];
         copy.offset1 = w.workOsc1Offset;

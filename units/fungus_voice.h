@@ -53,6 +53,9 @@ struct FungusVoice {
     // The copies' sum as separate left and right rows, for the vector paths.
     alignas(64) std::array<float, maxCopySamples> copiesLeft{};
     alignas(64) std::array<float, maxCopySamples> copiesRight{};
+    // Set up afresh for every chunk; kept here so that no chunk clears them.
+    std::array<CopySetup, fungusMaxUnison> copySetups{};
+    std::array<CopyPhases, fungusMaxUnison> copyPhases{};
     float pan = 0;
     bool filter1Settled = true;
     bool filter2Settled = true;
