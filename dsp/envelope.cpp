@@ -94,6 +94,11 @@ float levelAfterStep(const EnvelopeRuntime& rt) {
     return std::fabs(guarded) <= FLT_MAX ? static_cast<float>(guarded) : rt.level;
 }
 
+// The exponent of a finite float's last mantissa bit, from its magnitude bits.
+int ulpExponent(std::uint32_t magnitudeBits) {
+    return std::max(static_cast<int>(magnitudeBits >> 23), 1) - 150;
+}
+
 void finish(EnvelopeRuntime& rt) {
     rt.finished = true;
     rt.level = 0.0f;
@@ -197,6 +202,39 @@ void trigger(const EnvelopeDefinition& definition, EnvelopeRuntime& runtime, dou
     runtime.finished = false;
 }
 
+void fillRampPlain(float* out, int count, float level, float step) {
+    double value = level;
+    for (int i = 0; i < count; ++i) {
+        out[i] = static_cast<float>(value);
+        value += step;
+    }
+}
+
+void fillRamp(float* out, int count, float level, float step) {
+    if (count <= 0) return;
+    const std::uint32_t levelBits = std::bit_cast<std::uint32_t>(level) & 0x7FFFFFFFu;
+    const std::uint32_t stepBits = std::bit_cast<std::uint32_t>(step) & 0x7FFFFFFFu;
+    bool exact = levelBits < 0x7F800000u && stepBits < 0x7F800000u;
+    if (exact && levelBits != 0 && stepBits != 0) {
+        // Every partial sum is a whole multiple of the finer of the two ulps;
+        // with at most 64 steps and the exponents this close, each one fits
+        // double's 53 bits with room to spare.
+        const int apart = ulpExponent(levelBits) - ulpExponent(stepBits);
+        exact = apart <= 27 && apart >= -21;
+    }
+    if (!exact || count > envelopeChunkLength) {
+        fillRampPlain(out, count, level, step);
+        return;
+    }
+    // So the running sum never rounds, and each value is level + i * step
+    // (i * step is exact too), which needs no sum carried from value to value.
+    out[0] = level;
+    const double start = level;
+    const double delta = step;
+    for (int i = 1; i < count; ++i)
+        out[i] = static_cast<float>(start + i * delta);
+}
+
 void release(EnvelopeRuntime& runtime) {
     if (runtime.segment < runtime.releasePoint) {
         runtime.segment = runtime.releasePoint;
@@ -222,14 +260,11 @@ float advance(EnvelopeRuntime& rt, int n, bool fill) {
             n -= k;
             rt.product *= k == envelopeChunkLength ? rt.factor64 : std::pow(rt.factor, k);
             const float next = levelAfterStep(rt);
-            if (fill) {
+            if (fill && done < envelopeChunkLength) {
                 const float step = static_cast<float>(
                     (static_cast<double>(next) - static_cast<double>(rt.level)) / k);
-                double value = rt.level;
-                for (int i = 0; i < k && done + i < envelopeChunkLength; ++i) {
-                    rt.chunk[done + i] = static_cast<float>(value);
-                    value += step;
-                }
+                fillRamp(rt.chunk.data() + done, std::min(k, envelopeChunkLength - done), rt.level,
+                         step);
             }
             rt.level = next;
             done += k;

@@ -81,6 +81,11 @@ std::optional<StaticDataError> checkEnvelope(std::span<const std::uint8_t> data,
 void trigger(const EnvelopeDefinition& definition, EnvelopeRuntime& runtime, double morph,
              bool applyStartLevel, int timeScale);
 void release(EnvelopeRuntime& runtime);
+// Writes `count` levels from `level` on, `step` apart: the running sum kept in
+// double, each value rounded to f32. `fillRampPlain` is the sum itself, what
+// `fillRamp` must match.
+void fillRamp(float* out, int count, float level, float step);
+void fillRampPlain(float* out, int count, float level, float step);
 // Plays n samples and returns the level at their end. With `fill`, the level
 // of each sample goes to `chunk` (only the first `envelopeChunkLength`).
 float advance(EnvelopeRuntime& runtime, int n, bool fill);
