@@ -7,7 +7,130 @@
 #include "engine/sequencer.h"
 #include "engine/timestamp.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+// GCC 12's AVX-512 intrinsics start many results from a deliberately undefined
+// vector, which its own uninitialized-value warnings then report.
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+#define LUMBRISK_X86 1
+#define LUMBRISK_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw")))
+#endif
+
 namespace lumbrisk {
+
+namespace {
+
+// The mixing loops, value by value in double and rounded once. A float times
+// a float is exact in double, so that product rounded to float is the float
+// product itself.
+void scaleInto(float* out, const float* in, float gain, int count) {
+    for (int k = 0; k < count; ++k)
+        out[k] = static_cast<float>(static_cast<double>(in[k]) * gain);
+}
+
+void addScaledInto(float* out, const float* in, float gain, int count) {
+    for (int k = 0; k < count; ++k)
+        out[k] = static_cast<float>(static_cast<double>(in[k]) * gain + out[k]);
+}
+
+void mixStereoInto(float* mix, const float* in, double gainLeft, double gainRight, int frames) {
+    for (int j = 0; j < frames; ++j) {
+        mix[2 * j] = static_cast<float>(mix[2 * j] + gainLeft * in[2 * j]);
+        mix[2 * j + 1] = static_cast<float>(mix[2 * j + 1] + gainRight * in[2 * j + 1]);
+    }
+}
+
+#if defined(LUMBRISK_X86)
+
+bool avx512Available() {
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
+    }();
+    return available;
+}
+
+// The same loops, sixteen values at a time with the same operations per value.
+LUMBRISK_AVX512 __mmask16 firstValues(int count) {
+    return count >= 16 ? static_cast<__mmask16>(0xFFFF)
+                       : static_cast<__mmask16>((1u << count) - 1u);
+}
+
+LUMBRISK_AVX512 __m512d lowHalf(__m512 v) {
+    return _mm512_cvtps_pd(_mm512_castps512_ps256(v));
+}
+
+LUMBRISK_AVX512 __m512d highHalf(__m512 v) {
+    return _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1)));
+}
+
+LUMBRISK_AVX512 __m512 joinHalves(__m512d low, __m512d high) {
+    return _mm512_castpd_ps(
+        _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(_mm512_cvtpd_ps(low))),
+                           _mm256_castps_pd(_mm512_cvtpd_ps(high)), 1));
+}
+
+LUMBRISK_AVX512 void scaleIntoAvx512(float* out, const float* in, float gain, int count) {
+    const __m512 g = _mm512_set1_ps(gain);
+    for (int k = 0; k < count; k += 16) {
+        const __mmask16 m = firstValues(count - k);
+        _mm512_mask_storeu_ps(out + k, m, _mm512_mul_ps(_mm512_maskz_loadu_ps(m, in + k), g));
+    }
+}
+
+LUMBRISK_AVX512 void addScaledIntoAvx512(float* out, const float* in, float gain, int count) {
+    const __m512d g = _mm512_set1_pd(gain);
+    for (int k = 0; k < count; k += 16) {
+        const __mmask16 m = firstValues(count - k);
+        const __m512 s = _mm512_maskz_loadu_ps(m, in + k);
+        const __m512 b = _mm512_maskz_loadu_ps(m, out + k);
+        const __m512d low = _mm512_add_pd(_mm512_mul_pd(lowHalf(s), g), lowHalf(b));
+        const __m512d high = _mm512_add_pd(_mm512_mul_pd(highHalf(s), g), highHalf(b));
+        _mm512_mask_storeu_ps(out + k, m, joinHalves(low, high));
+    }
+}
+
+LUMBRISK_AVX512 void mixStereoIntoAvx512(float* mix, const float* in, double gainLeft,
+                                         double gainRight, int frames) {
+    const __m512d g = _mm512_setr_pd(gainLeft, gainRight, gainLeft, gainRight, gainLeft, gainRight,
+                                     gainLeft, gainRight);
+    const int count = 2 * frames;
+    for (int k = 0; k < count; k += 16) {
+        const __mmask16 m = firstValues(count - k);
+        const __m512 s = _mm512_maskz_loadu_ps(m, in + k);
+        const __m512 b = _mm512_maskz_loadu_ps(m, mix + k);
+        const __m512d low = _mm512_add_pd(lowHalf(b), _mm512_mul_pd(g, lowHalf(s)));
+        const __m512d high = _mm512_add_pd(highHalf(b), _mm512_mul_pd(g, highHalf(s)));
+        _mm512_mask_storeu_ps(mix + k, m, joinHalves(low, high));
+    }
+}
+
+#else
+
+bool avx512Available() {
+    return false;
+}
+
+void scaleIntoAvx512(float* out, const float* in, float gain, int count) {
+    scaleInto(out, in, gain, count);
+}
+
+void addScaledIntoAvx512(float* out, const float* in, float gain, int count) {
+    addScaledInto(out, in, gain, count);
+}
+
+void mixStereoIntoAvx512(float* mix, const float* in, double gainLeft, double gainRight,
+                         int frames) {
+    mixStereoInto(mix, in, gainLeft, gainRight, frames);
+}
+
+#endif
+
+}  // namespace
 
 std::int16_t toSample16(float x) {
     if (x < -32768.0f) return -32768;
@@ -16,11 +139,32 @@ std::int16_t toSample16(float x) {
     return static_cast<std::int16_t>(x);
 }
 
+void toSamples16(const float* in, std::int16_t* out, int count) {
+    int k = 0;
+#if defined(__SSE2__)
+    // Clipping first leaves every value in range for the truncating
+    // conversion; a NaN fails the ordered test and becomes +0.
+    const __m128 low = _mm_set1_ps(-32768.0f);
+    const __m128 high = _mm_set1_ps(32767.0f);
+    for (; k + 8 <= count; k += 8) {
+        __m128 a = _mm_loadu_ps(in + k);
+        __m128 b = _mm_loadu_ps(in + k + 4);
+        a = _mm_and_ps(_mm_min_ps(_mm_max_ps(a, low), high), _mm_cmpord_ps(a, a));
+        b = _mm_and_ps(_mm_min_ps(_mm_max_ps(b, low), high), _mm_cmpord_ps(b, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
+                         _mm_packs_epi32(_mm_cvttps_epi32(a), _mm_cvttps_epi32(b)));
+    }
+#endif
+    for (; k < count; ++k)
+        out[k] = toSample16(in[k]);
+}
+
 const float* evaluate(Song& song, Machine& m, int n) {
     if (m.evalState == EvalState::Silent) return nullptr;
     if (m.evalState == EvalState::Ready) return m.buffer.data();
     if (m.rowsApplied == 0) applyRows(m);
 
+    const bool wide = avx512Available();
     bool hasInput = false;
     float* buffer = m.buffer.data();
     for (int i = 0; i < m.inputCount; ++i) {
@@ -29,11 +173,15 @@ const float* evaluate(Song& song, Machine& m, int n) {
         const float gain = m.inputGains[i];
         if (input.muted == 1 || input.forcedMute || gain == 0.0f || s == nullptr) continue;
         if (!hasInput) {
-            for (int k = 0; k < 2 * n; ++k)
-                buffer[k] = static_cast<float>(static_cast<double>(s[k]) * gain);
+            if (wide)
+                scaleIntoAvx512(buffer, s, gain, 2 * n);
+            else
+                scaleInto(buffer, s, gain, 2 * n);
         } else {
-            for (int k = 0; k < 2 * n; ++k)
-                buffer[k] = static_cast<float>(static_cast<double>(s[k]) * gain + buffer[k]);
+            if (wide)
+                addScaledIntoAvx512(buffer, s, gain, 2 * n);
+            else
+                addScaledInto(buffer, s, gain, 2 * n);
         }
         hasInput = true;
     }
@@ -58,18 +206,16 @@ void renderChunk(Song& song, std::int16_t* out, int n) {
         mix[k] = 0.0f;
     for (std::size_t i = 1; i < song.machines.size(); ++i)
         song.machines[i]->evalState = EvalState::Pending;
+    const bool wide = avx512Available();
     for (const MasterOutput& output : song.outputs) {
         const float* b = evaluate(song, *output.machine, n);
         if (output.machine->muted == 1 || output.machine->forcedMute || b == nullptr) continue;
-        const double gl = output.gainLeft;
-        const double gr = output.gainRight;
-        for (int j = 0; j < n; ++j) {
-            mix[2 * j] = static_cast<float>(mix[2 * j] + gl * b[2 * j]);
-            mix[2 * j + 1] = static_cast<float>(mix[2 * j + 1] + gr * b[2 * j + 1]);
-        }
+        if (wide)
+            mixStereoIntoAvx512(mix, b, output.gainLeft, output.gainRight, n);
+        else
+            mixStereoInto(mix, b, output.gainLeft, output.gainRight, n);
     }
-    for (int k = 0; k < 2 * n; ++k)
-        out[k] = toSample16(mix[k]);
+    toSamples16(mix, out, 2 * n);
 }
 
 }  // namespace lumbrisk

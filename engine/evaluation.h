@@ -12,5 +12,7 @@ void renderChunk(Song& song, std::int16_t* out, int n);
 const float* evaluate(Song& song, Machine& machine, int n);
 // Clip to the 16-bit range and truncate toward zero; not-a-number gives 0.
 std::int16_t toSample16(float x);
+// `toSample16` of each of `count` values.
+void toSamples16(const float* in, std::int16_t* out, int count);
 
 }  // namespace lumbrisk
