@@ -33,10 +33,19 @@ struct SequentialRows {
     alignas(64) std::uint32_t phase2[maxCopySamples];
 };
 
+// Writes `count` phases that run on linearly from `start` into `row`.
+using PhaseRunFill = void (*)(std::uint32_t* row, int count, std::uint32_t start,
+                              std::uint32_t inc);
+
+void fillPhaseRun(std::uint32_t* row, int count, std::uint32_t start, std::uint32_t inc) {
+    for (int m = 0; m < count; ++m)
+        row[m] = start + static_cast<std::uint32_t>(m) * inc;
+}
+
 // Fills the rows the set-up needs (unused lanes up to `maxCopySamples` with 0)
 // and returns the phases after n samples.
 CopyPhases sequentialPass(const CopySetup& s, const CopyPhases& start, int n, NoiseGenerator& noise,
-                          SequentialRows& rows) {
+                          SequentialRows& rows, PhaseRunFill fill = fillPhaseRun) {
     if (s.noise1 || s.noise2) {
         // A local copy stays in registers; the caller's is written back once.
         NoiseGenerator local = noise;
@@ -63,8 +72,7 @@ CopyPhases sequentialPass(const CopySetup& s, const CopyPhases& start, int n, No
             const std::uint32_t wrapsAt = s.inc1 == 0 ? 0xFFFFFFFFu : (0xFFFFFFFFu - ph1) / s.inc1;
             const bool wraps = wrapsAt < static_cast<std::uint32_t>(left);
             const int run = wraps ? static_cast<int>(wrapsAt) + 1 : left;
-            for (int m = 0; m < run; ++m)
-                rows.phase2[k + m] = ph2 + static_cast<std::uint32_t>(m) * s.inc2;
+            fill(rows.phase2 + k, run, ph2, s.inc2);
             const std::uint32_t t = ph1 + static_cast<std::uint32_t>(run) * s.inc1;
             ph2 = wraps ? static_cast<std::uint32_t>(std::uint64_t{t} * s.inc2 / s.inc1)
                         : ph2 + static_cast<std::uint32_t>(run) * s.inc2;
@@ -209,6 +217,17 @@ LUMBRISK_AVX512 inline void step16(const CopySetup& s, const Shared512& g, const
                           static_cast<__mmask8>(mask >> 8));
 }
 
+LUMBRISK_AVX512 void fillPhaseRunAvx512(std::uint32_t* row, int count, std::uint32_t start,
+                                        std::uint32_t inc) {
+    const __m512i steps = lanePhases16(0, inc);
+    for (int m = 0; m < count; m += 16) {
+        const int lanes = count - m < 16 ? count - m : 16;
+        const __m512i v =
+            _mm512_add_epi32(splat16(start + static_cast<std::uint32_t>(m) * inc), steps);
+        _mm512_mask_storeu_epi32(row + m, static_cast<__mmask16>((1u << lanes) - 1), v);
+    }
+}
+
 // All copies of a chunk into rows aligned to 64 bytes.
 template <int Mode1, int Mode2, int Combine>
 LUMBRISK_AVX512 void copiesAvx512(const CopySetup* copies, CopyPhases* phases, int count,
@@ -226,7 +245,7 @@ LUMBRISK_AVX512 void copiesAvx512(const CopySetup* copies, CopyPhases* phases, i
         const std::uint32_t samples = static_cast<std::uint32_t>(n);
         CopyPhases end{phases[j].osc1 + samples * s.inc1, phases[j].osc2 + samples * s.inc2,
                        phases[j].sub + samples * s.incSub};
-        if (sequential) end = sequentialPass(s, phases[j], n, noise, rows);
+        if (sequential) end = sequentialPass(s, phases[j], n, noise, rows, fillPhaseRunAvx512);
         const Pan512 p{_mm512_set1_pd(s.osc1Left),  _mm512_set1_pd(s.osc1Right),
                        _mm512_set1_pd(s.osc2Left),  _mm512_set1_pd(s.osc2Right),
                        _mm512_set1_pd(s.subLeft),   _mm512_set1_pd(s.subRight)};
