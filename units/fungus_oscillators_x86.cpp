@@ -189,19 +189,20 @@ LUMBRISK_AVX512 inline void mix8(const Shared512& g, const Pan512& p, __m256i d3
 }
 
 // Sixteen samples of one copy at sample k.
-template <int Mode1, int Mode2, int Combine, bool Masked>
+// `Plain`: no noise and no hard sync, so no rows are read.
+template <int Mode1, int Mode2, int Combine, bool Masked, bool Plain>
 LUMBRISK_AVX512 inline void step16(const CopySetup& s, const Shared512& g, const Pan512& p,
                                    const SequentialRows& rows, int k, __m512i ph1, __m512i ph2,
                                    __m512i phs, float* left, float* right, __mmask16 mask) {
     __m512i c;
-    if (s.noise2) {
+    if (!Plain && s.noise2) {
         c = _mm512_load_si512(rows.noise2 + k);
     } else {
-        const __m512i p2 = s.sync ? _mm512_load_si512(rows.phase2 + k) : ph2;
+        const __m512i p2 = !Plain && s.sync ? _mm512_load_si512(rows.phase2 + k) : ph2;
         c = value16<Mode2>(s.table2, p2, g.offset2);
     }
     __m512i d;
-    if (s.noise1) {
+    if (!Plain && s.noise1) {
         d = _mm512_load_si512(rows.noise1 + k);
     } else {
         const __m512i q = s.pm == 0 ? ph1 : _mm512_sub_epi32(ph1, _mm512_mullo_epi32(c, g.pm));
@@ -228,6 +229,27 @@ LUMBRISK_AVX512 void fillPhaseRunAvx512(std::uint32_t* row, int count, std::uint
     }
 }
 
+// One copy's chunk, sixteen samples at a time.
+template <int Mode1, int Mode2, int Combine, bool Plain>
+LUMBRISK_AVX512 inline void copySamples(const CopySetup& s, const Shared512& g, const Pan512& p,
+                                        const SequentialRows& rows, __m512i ph1, __m512i ph2,
+                                        __m512i phs, float* left, float* right, int n) {
+    const __m512i step1 = splat16(16 * s.inc1), step2 = splat16(16 * s.inc2),
+                  stepSub = splat16(16 * s.incSub);
+    const int whole = n & ~15;
+    int k = 0;
+    for (; k < whole; k += 16) {
+        step16<Mode1, Mode2, Combine, false, Plain>(s, g, p, rows, k, ph1, ph2, phs, left, right,
+                                                    0xFFFF);
+        ph1 = _mm512_add_epi32(ph1, step1);
+        ph2 = _mm512_add_epi32(ph2, step2);
+        phs = _mm512_add_epi32(phs, stepSub);
+    }
+    if (k < n)
+        step16<Mode1, Mode2, Combine, true, Plain>(s, g, p, rows, k, ph1, ph2, phs, left, right,
+                                                   static_cast<__mmask16>((1u << (n & 15)) - 1));
+}
+
 // All copies of a chunk into rows aligned to 64 bytes.
 template <int Mode1, int Mode2, int Combine>
 LUMBRISK_AVX512 void copiesAvx512(const CopySetup* copies, CopyPhases* phases, int count,
@@ -237,8 +259,6 @@ LUMBRISK_AVX512 void copiesAvx512(const CopySetup* copies, CopyPhases* phases, i
                       splat16(first.pm),           _mm512_set1_pd(first.gain1),
                       _mm512_set1_pd(first.gain2), _mm512_set1_pd(first.subGain)};
     const bool sequential = first.noise1 || first.noise2 || first.sync;
-    const int whole = n & ~15;
-    const __mmask16 tailMask = static_cast<__mmask16>((1u << (n & 15)) - 1);
     SequentialRows rows;
     for (int j = 0; j < count; ++j) {
         const CopySetup& s = copies[j];
@@ -252,19 +272,13 @@ LUMBRISK_AVX512 void copiesAvx512(const CopySetup* copies, CopyPhases* phases, i
         __m512i ph1 = lanePhases16(phases[j].osc1, s.inc1);
         __m512i ph2 = lanePhases16(phases[j].osc2, s.inc2);
         __m512i phs = lanePhases16(phases[j].sub, s.incSub);
-        const __m512i step1 = splat16(16 * s.inc1), step2 = splat16(16 * s.inc2),
-                      stepSub = splat16(16 * s.incSub);
-        int k = 0;
-        for (; k < whole; k += 16) {
-            step16<Mode1, Mode2, Combine, false>(s, g, p, rows, k, ph1, ph2, phs, left, right,
-                                                 0xFFFF);
-            ph1 = _mm512_add_epi32(ph1, step1);
-            ph2 = _mm512_add_epi32(ph2, step2);
-            phs = _mm512_add_epi32(phs, stepSub);
+        if (sequential) {
+            copySamples<Mode1, Mode2, Combine, false>(s, g, p, rows, ph1, ph2, phs, left, right,
+                                                      n);
+        } else {
+            copySamples<Mode1, Mode2, Combine, true>(s, g, p, rows, ph1, ph2, phs, left, right,
+                                                     n);
         }
-        if (k < n)
-            step16<Mode1, Mode2, Combine, true>(s, g, p, rows, k, ph1, ph2, phs, left, right,
-                                                tailMask);
         phases[j] = end;
     }
 }
