@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -130,6 +132,63 @@ TEST_P(FastPath, OneCopyMatchesTheScalarLoopBitForBit) {
         ASSERT_EQ(vectorPhases.osc2, scalarPhases.osc2);
         ASSERT_EQ(vectorPhases.sub, scalarPhases.sub);
         ASSERT_EQ(vectorNoise.next(), scalarNoise.next());
+    }
+}
+
+// The copies' rows made lane by lane against the plain loop, with pitches and
+// pans far outside what a voice makes (NaN, infinities, increments beyond 32 bits).
+TEST_P(FastPath, CopyRowsMatchThePlainLoop) {
+    std::mt19937 rng(1313);
+    const WavetableBank& bank = wavetableBank();
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::uniform_real_distribution<float> exponent(-4.0f, 36.0f);
+    std::uniform_int_distribution<int> count(0, maxCopies);
+    std::bernoulli_distribution rarely(0.1);
+    const auto odd = [&](float usual) {
+        if (!rarely(rng)) return usual;
+        const float odds[] = {std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity(), -1e30f, 0.0f, -0.0f};
+        return odds[rng() % std::size(odds)];
+    };
+    for (int trial = 0; trial < 2000; ++trial) {
+        std::array<float, maxCopies> pans, ratios;
+        for (int j = 0; j < maxCopies; ++j) {
+            pans[j] = odd(unit(rng) * 2);
+            ratios[j] = odd(1.0f + unit(rng) * 0.1f);
+        }
+        CopyVoicing v;
+        v.count = count(rng);
+        v.unisonPan = pans.data();
+        v.unisonRatio = ratios.data();
+        v.pan = odd(unit(rng));
+        v.spread = odd(unit(rng) * 1.5f);
+        v.base = odd(std::exp2(exponent(rng)));
+        v.ratio2 = odd(std::exp2(unit(rng) * 3));
+        v.osc1PitchFactor = odd(std::exp2(unit(rng) * 2));
+        v.osc2PitchFactor = odd(std::exp2(unit(rng) * 2));
+        v.osc1Wave = bank.shapeStart(WaveShape::sawtooth);
+        v.osc2Wave = bank.shapeStart(WaveShape::square);
+        v.subWave = bank.shapeStart(WaveShape::sine);
+
+        auto plain = std::make_unique<CopyGroup>();
+        auto fast = std::make_unique<CopyGroup>();
+        setCopyRowsScalar(v, *plain);
+        setCopyRows(GetParam(), v, *fast);
+        ASSERT_EQ(fast->count, plain->count);
+        for (int j = 0; j < plain->count; ++j) {
+            SCOPED_TRACE(::testing::Message() << "trial " << trial << " copy " << j);
+            const CopySetup a = plain->copy(j), b = fast->copy(j);
+            EXPECT_EQ(a.inc1, b.inc1);
+            EXPECT_EQ(a.inc2, b.inc2);
+            EXPECT_EQ(a.incSub, b.incSub);
+            EXPECT_EQ(a.table1, b.table1);
+            EXPECT_EQ(a.table2, b.table2);
+            EXPECT_EQ(a.tableSub, b.tableSub);
+            for (auto field : {&CopySetup::osc1Left, &CopySetup::osc1Right, &CopySetup::osc2Left,
+                               &CopySetup::osc2Right, &CopySetup::subLeft, &CopySetup::subRight})
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(a.*field),
+                          std::bit_cast<std::uint64_t>(b.*field));
+        }
     }
 }
 

@@ -1,7 +1,59 @@
 // The scalar oscillator loop; a faster path must give the same bits.
 #include "units/fungus_oscillators.h"
 
+#include <algorithm>
+
+#include "dsp/truncate.h"
+#include "dsp/wavetable_bank.h"
+
 namespace lumbrisk {
+
+CopySetup CopyGroup::copy(int j) const {
+    CopySetup s = shared;
+    s.table1 = table1[j];
+    s.table2 = table2[j];
+    s.tableSub = tableSub[j];
+    s.inc1 = inc1[j];
+    s.inc2 = inc2[j];
+    s.incSub = incSub[j];
+    s.osc1Left = osc1Left[j];
+    s.osc1Right = osc1Right[j];
+    s.osc2Left = osc2Left[j];
+    s.osc2Right = osc2Right[j];
+    s.subLeft = subLeft[j];
+    s.subRight = subRight[j];
+    return s;
+}
+
+void setCopyRowsScalar(const CopyVoicing& v, CopyGroup& group) {
+    group.count = std::clamp(v.count, 0, maxCopies);
+    // The products every copy starts from, in the order they are taken.
+    const double pitch1 = static_cast<double>(v.base) * v.osc1PitchFactor;
+    const double pitch2 = static_cast<double>(v.ratio2) * v.osc2PitchFactor * v.base;
+    for (int j = 0; j < group.count; ++j) {
+        const double centre = static_cast<double>(v.unisonPan[j]) + v.pan;
+        const double o = std::clamp(centre - v.spread, -1.0, 1.0);
+        const double q = std::clamp(centre + v.spread, -1.0, 1.0);
+        group.osc1Left[j] = (1.0 - o) / 2;
+        group.osc1Right[j] = (1.0 + o) / 2;
+        group.osc2Left[j] = (1.0 - q) / 2;
+        group.osc2Right[j] = (1.0 + q) / 2;
+        group.subLeft[j] = (1.0 - centre) / 2;
+        group.subRight[j] = (1.0 + centre) / 2;
+
+        const std::int32_t inc1 = truncateToInt32(pitch1 * v.unisonRatio[j]);
+        const std::int32_t inc2 = truncateToInt32(pitch2 * v.unisonRatio[j]);
+        group.inc1[j] = static_cast<std::uint32_t>(inc1);
+        group.inc2[j] = static_cast<std::uint32_t>(inc2);
+        group.incSub[j] = static_cast<std::uint32_t>(inc1 >> 1);
+        group.table1[j] =
+            v.osc1Wave + wavetableLevel(group.inc1[j], osc1LevelBias) * wavetableLevelStride;
+        group.table2[j] =
+            v.osc2Wave + wavetableLevel(group.inc2[j], osc2LevelBias) * wavetableLevelStride;
+        group.tableSub[j] =
+            v.subWave + wavetableLevel(group.inc1[j], subLevelBias) * wavetableLevelStride;
+    }
+}
 
 void renderCopy(const CopySetup& setup, CopyPhases& phases, float* frames, int n,
                 NoiseGenerator& generator) {

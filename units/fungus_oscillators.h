@@ -2,6 +2,7 @@
 // wavetable oscillators and the sub-oscillator, added into a chunk.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "dsp/noise_generator.h"
@@ -44,12 +45,56 @@ constexpr int maxCopySamples = 64;
 void renderCopyPlanar(OscillatorPath path, const CopySetup& setup, CopyPhases& phases, float* left,
                       float* right, int n, NoiseGenerator& noise);
 
-// All unison copies of a voice for one chunk, one after the other into the
-// same rows: the bits of `renderCopyPlanar` copy by copy. The copies differ
-// only in their tables, increments and pan weights; the vector paths take
-// everything else from the first.
-void renderCopiesPlanar(OscillatorPath path, const CopySetup* copies, CopyPhases* phases,
-                        int count, float* left, float* right, int n, NoiseGenerator& noise);
+// The most unison copies a voice has.
+constexpr int maxCopies = 16;
+
+// The unison copies of a voice for one chunk. They share everything in
+// `shared` except its tables, increments and pan weights, which each copy has
+// in the rows below.
+struct CopyGroup {
+    CopySetup shared;
+    int count = 0;
+    std::array<const std::int16_t*, maxCopies> table1{}, table2{}, tableSub{};
+    alignas(64) std::array<std::uint32_t, maxCopies> inc1{}, inc2{}, incSub{};
+    alignas(64) std::array<double, maxCopies> osc1Left{}, osc1Right{}, osc2Left{}, osc2Right{};
+    alignas(64) std::array<double, maxCopies> subLeft{}, subRight{};
+
+    // Copy j's whole set-up.
+    CopySetup copy(int j) const;
+};
+
+// What the rows of a voice's copies are made from.
+struct CopyVoicing {
+    int count = 0;
+    // Per copy, with room for `maxCopies` values.
+    const float* unisonPan = nullptr;
+    const float* unisonRatio = nullptr;
+    float pan = 0, spread = 0;
+    // Phase increment of the voice's pitch, oscillator 2's ratio to it and
+    // the LFOs' pitch factors.
+    float base = 0, ratio2 = 0, osc1PitchFactor = 1, osc2PitchFactor = 1;
+    // Level-0 starts of the three waves.
+    const std::int16_t* osc1Wave = nullptr;
+    const std::int16_t* osc2Wave = nullptr;
+    const std::int16_t* subWave = nullptr;
+};
+
+// Oscillator 2 and the sub-oscillator read one level richer than oscillator 1
+// would for the same increment.
+constexpr int osc1LevelBias = 21;
+constexpr int osc2LevelBias = 22;
+constexpr int subLevelBias = 22;
+
+// Fills the group's count and rows: pan weights from the copy's pan, the
+// increments truncated from the pitch, and each wave at the level its
+// increment calls for.
+void setCopyRows(OscillatorPath path, const CopyVoicing& voicing, CopyGroup& group);
+void setCopyRowsScalar(const CopyVoicing& voicing, CopyGroup& group);
+
+// All copies of a group, one after the other into the same rows: the bits of
+// `renderCopyPlanar` copy by copy.
+void renderCopiesPlanar(OscillatorPath path, const CopyGroup& group, CopyPhases* phases,
+                        float* left, float* right, int n, NoiseGenerator& noise);
 
 // The copies' sum scaled per sample, back into interleaved frames:
 // frame k = float(row[k] * (double(gain) * envelope[k])) on each channel.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "dsp/wavetable_bank.h"
 #include "units/fungus_oscillators.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -90,7 +91,7 @@ CopyPhases sequentialPass(const CopySetup& s, const CopyPhases& start, int n, No
 
 // ---- AVX-512: 16 samples per step, doubles 8 at a time.
 
-#define LUMBRISK_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw")))
+#define LUMBRISK_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,avx512cd")))
 
 LUMBRISK_AVX512 inline __m512i splat16(std::uint32_t v) {
     return _mm512_set1_epi32(static_cast<int>(v));
@@ -131,9 +132,10 @@ LUMBRISK_AVX512 inline __m512i value16(const std::int16_t* table, __m512i phase,
         return _mm512_sub_epi32(entry16(table, phase),
                                 entry16(table, _mm512_add_epi32(phase, offset)));
     } else if constexpr (Mode == 2) {
-        return _mm512_srai_epi32(_mm512_mullo_epi32(entry16(table, phase),
-                                                    entry16(table, _mm512_add_epi32(phase, offset))),
-                                 15);
+        return _mm512_srai_epi32(
+            _mm512_mullo_epi32(entry16(table, phase),
+                               entry16(table, _mm512_add_epi32(phase, offset))),
+            15);
     } else {
         return entry16(table, phase);
     }
@@ -188,27 +190,35 @@ LUMBRISK_AVX512 inline void mix8(const Shared512& g, const Pan512& p, __m256i d3
     }
 }
 
+// One copy's tables.
+struct CopyTables {
+    const std::int16_t* table1;
+    const std::int16_t* table2;
+    const std::int16_t* tableSub;
+};
+
 // Sixteen samples of one copy at sample k.
 // `Plain`: no noise and no hard sync, so no rows are read.
 template <int Mode1, int Mode2, int Combine, bool Masked, bool Plain>
-LUMBRISK_AVX512 inline void step16(const CopySetup& s, const Shared512& g, const Pan512& p,
-                                   const SequentialRows& rows, int k, __m512i ph1, __m512i ph2,
-                                   __m512i phs, float* left, float* right, __mmask16 mask) {
+LUMBRISK_AVX512 inline void step16(const CopySetup& s, const CopyTables& t, const Shared512& g,
+                                   const Pan512& p, const SequentialRows& rows, int k, __m512i ph1,
+                                   __m512i ph2, __m512i phs, float* left, float* right,
+                                   __mmask16 mask) {
     __m512i c;
     if (!Plain && s.noise2) {
         c = _mm512_load_si512(rows.noise2 + k);
     } else {
         const __m512i p2 = !Plain && s.sync ? _mm512_load_si512(rows.phase2 + k) : ph2;
-        c = value16<Mode2>(s.table2, p2, g.offset2);
+        c = value16<Mode2>(t.table2, p2, g.offset2);
     }
     __m512i d;
     if (!Plain && s.noise1) {
         d = _mm512_load_si512(rows.noise1 + k);
     } else {
         const __m512i q = s.pm == 0 ? ph1 : _mm512_sub_epi32(ph1, _mm512_mullo_epi32(c, g.pm));
-        d = value16<Mode1>(s.table1, q, g.offset1);
+        d = value16<Mode1>(t.table1, q, g.offset1);
     }
-    const __m512i sub = entry16(s.tableSub, phs);
+    const __m512i sub = entry16(t.tableSub, phs);
 
     mix8<Combine, Masked>(g, p, _mm512_castsi512_si256(d), _mm512_castsi512_si256(c),
                           _mm512_castsi512_si256(sub), left + k, right + k,
@@ -231,65 +241,67 @@ LUMBRISK_AVX512 void fillPhaseRunAvx512(std::uint32_t* row, int count, std::uint
 
 // One copy's chunk, sixteen samples at a time.
 template <int Mode1, int Mode2, int Combine, bool Plain>
-LUMBRISK_AVX512 inline void copySamples(const CopySetup& s, const Shared512& g, const Pan512& p,
-                                        const SequentialRows& rows, __m512i ph1, __m512i ph2,
-                                        __m512i phs, float* left, float* right, int n) {
-    const __m512i step1 = splat16(16 * s.inc1), step2 = splat16(16 * s.inc2),
-                  stepSub = splat16(16 * s.incSub);
+LUMBRISK_AVX512 inline void copySamples(const CopySetup& s, const CopyTables& t, const Shared512& g,
+                                        const Pan512& p, const SequentialRows& rows, __m512i ph1,
+                                        __m512i ph2, __m512i phs, std::uint32_t inc1,
+                                        std::uint32_t inc2, std::uint32_t incSub, float* left,
+                                        float* right, int n) {
+    const __m512i step1 = splat16(16 * inc1), step2 = splat16(16 * inc2),
+                  stepSub = splat16(16 * incSub);
     const int whole = n & ~15;
     int k = 0;
     for (; k < whole; k += 16) {
-        step16<Mode1, Mode2, Combine, false, Plain>(s, g, p, rows, k, ph1, ph2, phs, left, right,
+        step16<Mode1, Mode2, Combine, false, Plain>(s, t, g, p, rows, k, ph1, ph2, phs, left, right,
                                                     0xFFFF);
         ph1 = _mm512_add_epi32(ph1, step1);
         ph2 = _mm512_add_epi32(ph2, step2);
         phs = _mm512_add_epi32(phs, stepSub);
     }
     if (k < n)
-        step16<Mode1, Mode2, Combine, true, Plain>(s, g, p, rows, k, ph1, ph2, phs, left, right,
+        step16<Mode1, Mode2, Combine, true, Plain>(s, t, g, p, rows, k, ph1, ph2, phs, left, right,
                                                    static_cast<__mmask16>((1u << (n & 15)) - 1));
 }
 
-// All copies of a chunk into rows aligned to 64 bytes.
+// All copies of a group into rows aligned to 64 bytes.
 template <int Mode1, int Mode2, int Combine>
-LUMBRISK_AVX512 void copiesAvx512(const CopySetup* copies, CopyPhases* phases, int count,
-                                  float* left, float* right, int n, NoiseGenerator& noise) {
-    const CopySetup& first = copies[0];
-    const Shared512 g{splat16(first.offset1),      splat16(first.offset2),
-                      splat16(first.pm),           _mm512_set1_pd(first.gain1),
-                      _mm512_set1_pd(first.gain2), _mm512_set1_pd(first.subGain)};
-    const bool sequential = first.noise1 || first.noise2 || first.sync;
+LUMBRISK_AVX512 void copiesAvx512(const CopyGroup& group, CopyPhases* phases, float* left,
+                                  float* right, int n, NoiseGenerator& noise) {
+    const CopySetup& s = group.shared;
+    const Shared512 g{splat16(s.offset1),      splat16(s.offset2),      splat16(s.pm),
+                      _mm512_set1_pd(s.gain1), _mm512_set1_pd(s.gain2), _mm512_set1_pd(s.subGain)};
+    const bool sequential = s.noise1 || s.noise2 || s.sync;
     SequentialRows rows;
-    for (int j = 0; j < count; ++j) {
-        const CopySetup& s = copies[j];
+    for (int j = 0; j < group.count; ++j) {
+        const std::uint32_t inc1 = group.inc1[j], inc2 = group.inc2[j], incSub = group.incSub[j];
         const std::uint32_t samples = static_cast<std::uint32_t>(n);
-        CopyPhases end{phases[j].osc1 + samples * s.inc1, phases[j].osc2 + samples * s.inc2,
-                       phases[j].sub + samples * s.incSub};
-        if (sequential) end = sequentialPass(s, phases[j], n, noise, rows, fillPhaseRunAvx512);
-        const Pan512 p{_mm512_set1_pd(s.osc1Left),  _mm512_set1_pd(s.osc1Right),
-                       _mm512_set1_pd(s.osc2Left),  _mm512_set1_pd(s.osc2Right),
-                       _mm512_set1_pd(s.subLeft),   _mm512_set1_pd(s.subRight)};
-        __m512i ph1 = lanePhases16(phases[j].osc1, s.inc1);
-        __m512i ph2 = lanePhases16(phases[j].osc2, s.inc2);
-        __m512i phs = lanePhases16(phases[j].sub, s.incSub);
+        CopyPhases end{phases[j].osc1 + samples * inc1, phases[j].osc2 + samples * inc2,
+                       phases[j].sub + samples * incSub};
+        if (sequential)
+            end = sequentialPass(group.copy(j), phases[j], n, noise, rows, fillPhaseRunAvx512);
+        const CopyTables t{group.table1[j], group.table2[j], group.tableSub[j]};
+        const Pan512 p{_mm512_set1_pd(group.osc1Left[j]), _mm512_set1_pd(group.osc1Right[j]),
+                       _mm512_set1_pd(group.osc2Left[j]), _mm512_set1_pd(group.osc2Right[j]),
+                       _mm512_set1_pd(group.subLeft[j]),  _mm512_set1_pd(group.subRight[j])};
+        const __m512i ph1 = lanePhases16(phases[j].osc1, inc1);
+        const __m512i ph2 = lanePhases16(phases[j].osc2, inc2);
+        const __m512i phs = lanePhases16(phases[j].sub, incSub);
         if (sequential) {
-            copySamples<Mode1, Mode2, Combine, false>(s, g, p, rows, ph1, ph2, phs, left, right,
-                                                      n);
+            copySamples<Mode1, Mode2, Combine, false>(s, t, g, p, rows, ph1, ph2, phs, inc1, inc2,
+                                                      incSub, left, right, n);
         } else {
-            copySamples<Mode1, Mode2, Combine, true>(s, g, p, rows, ph1, ph2, phs, left, right,
-                                                     n);
+            copySamples<Mode1, Mode2, Combine, true>(s, t, g, p, rows, ph1, ph2, phs, inc1, inc2,
+                                                     incSub, left, right, n);
         }
         phases[j] = end;
     }
 }
 
-using CopiesFunction = void (*)(const CopySetup*, CopyPhases*, int, float*, float*, int,
+using CopiesFunction = void (*)(const CopyGroup&, CopyPhases*, float*, float*, int,
                                 NoiseGenerator&);
 
 template <int Mode1, int Mode2>
-constexpr std::array<CopiesFunction, 3> combineVariants{copiesAvx512<Mode1, Mode2, 0>,
-                                                        copiesAvx512<Mode1, Mode2, 1>,
-                                                        copiesAvx512<Mode1, Mode2, 2>};
+constexpr std::array<CopiesFunction, 3> combineVariants{
+    copiesAvx512<Mode1, Mode2, 0>, copiesAvx512<Mode1, Mode2, 1>, copiesAvx512<Mode1, Mode2, 2>};
 template <int Mode1>
 constexpr std::array<std::array<CopiesFunction, 3>, 4> mode2Variants{
     combineVariants<Mode1, 0>, combineVariants<Mode1, 1>, combineVariants<Mode1, 2>,
@@ -297,26 +309,85 @@ constexpr std::array<std::array<CopiesFunction, 3>, 4> mode2Variants{
 constexpr std::array<std::array<std::array<CopiesFunction, 3>, 4>, 4> avx512Variants{
     mode2Variants<0>, mode2Variants<1>, mode2Variants<2>, mode2Variants<3>};
 
-void renderCopiesAvx512(const CopySetup* copies, CopyPhases* phases, int count, float* left,
-                        float* right, int n, NoiseGenerator& noise) {
-    const CopySetup& first = copies[0];
-    const int combine = first.combineMode == 1 || first.combineMode == 2 ? first.combineMode : 0;
-    avx512Variants[modeIndex(first.mode1)][modeIndex(first.mode2)][combine](copies, phases, count,
-                                                                           left, right, n, noise);
+void renderCopiesAvx512(const CopyGroup& group, CopyPhases* phases, float* left, float* right,
+                        int n, NoiseGenerator& noise) {
+    const CopySetup& s = group.shared;
+    const int combine = s.combineMode == 1 || s.combineMode == 2 ? s.combineMode : 0;
+    avx512Variants[modeIndex(s.mode1)][modeIndex(s.mode2)][combine](group, phases, left, right, n,
+                                                                    noise);
+}
+
+// std::clamp(x, -1, 1) lane by lane, NaN staying NaN.
+LUMBRISK_AVX512 inline __m512d clampPan8(__m512d x) {
+    const __m512d low = _mm512_set1_pd(-1.0), high = _mm512_set1_pd(1.0);
+    x = _mm512_mask_mov_pd(x, _mm512_cmp_pd_mask(x, low, _CMP_LT_OQ), low);
+    return _mm512_mask_mov_pd(x, _mm512_cmp_pd_mask(high, x, _CMP_LT_OQ), high);
+}
+
+// A wave at the level of each increment: the start plus level * stride entries.
+LUMBRISK_AVX512 inline void storeTables8(const std::int16_t* wave, __m256i inc, int bias,
+                                         const std::int16_t** out) {
+    // The index of the highest set bit, -1 for 0, which clamps to level 0 as 0 does.
+    const __m256i highest = _mm256_sub_epi32(_mm256_set1_epi32(31), _mm256_lzcnt_epi32(inc));
+    const __m256i level =
+        _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(highest, _mm256_set1_epi32(bias)),
+                                          _mm256_setzero_si256()),
+                         _mm256_set1_epi32(wavetableLevels - 1));
+    constexpr int strideBytes = wavetableLevelStride * sizeof(std::int16_t);
+    const __m512i offsets =
+        _mm512_mullo_epi64(_mm512_cvtepi32_epi64(level), _mm512_set1_epi64(strideBytes));
+    const __m512i pointers = _mm512_add_epi64(
+        _mm512_set1_epi64(static_cast<long long>(reinterpret_cast<std::uintptr_t>(wave))), offsets);
+    _mm512_storeu_si512(out, pointers);
+}
+
+LUMBRISK_AVX512 void setCopyRowsAvx512(const CopyVoicing& v, CopyGroup& group) {
+    group.count = v.count < 0 ? 0 : (v.count > maxCopies ? maxCopies : v.count);
+    const __m512d pitch1 = _mm512_set1_pd(static_cast<double>(v.base) * v.osc1PitchFactor);
+    const __m512d pitch2 =
+        _mm512_set1_pd(static_cast<double>(v.ratio2) * v.osc2PitchFactor * v.base);
+    const __m512d pan = _mm512_set1_pd(v.pan), spread = _mm512_set1_pd(v.spread);
+    const __m512d one = _mm512_set1_pd(1.0), half = _mm512_set1_pd(0.5);
+    for (int h = 0; h < maxCopies; h += 8) {
+        const __m512d centre =
+            _mm512_add_pd(_mm512_cvtps_pd(_mm256_loadu_ps(v.unisonPan + h)), pan);
+        const __m512d o = clampPan8(_mm512_sub_pd(centre, spread));
+        const __m512d q = clampPan8(_mm512_add_pd(centre, spread));
+        // x / 2 and x * 0.5 are the same correctly rounded value.
+        _mm512_store_pd(group.osc1Left.data() + h, _mm512_mul_pd(_mm512_sub_pd(one, o), half));
+        _mm512_store_pd(group.osc1Right.data() + h, _mm512_mul_pd(_mm512_add_pd(one, o), half));
+        _mm512_store_pd(group.osc2Left.data() + h, _mm512_mul_pd(_mm512_sub_pd(one, q), half));
+        _mm512_store_pd(group.osc2Right.data() + h, _mm512_mul_pd(_mm512_add_pd(one, q), half));
+        _mm512_store_pd(group.subLeft.data() + h, _mm512_mul_pd(_mm512_sub_pd(one, centre), half));
+        _mm512_store_pd(group.subRight.data() + h, _mm512_mul_pd(_mm512_add_pd(one, centre), half));
+
+        // Truncation gives 0x80000000 out of range and for NaN, as truncateToInt32 does.
+        const __m512d ratio = _mm512_cvtps_pd(_mm256_loadu_ps(v.unisonRatio + h));
+        const __m256i inc1 = _mm512_cvttpd_epi32(_mm512_mul_pd(pitch1, ratio));
+        const __m256i inc2 = _mm512_cvttpd_epi32(_mm512_mul_pd(pitch2, ratio));
+        const __m256i incSub = _mm256_srai_epi32(inc1, 1);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(group.inc1.data() + h), inc1);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(group.inc2.data() + h), inc2);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(group.incSub.data() + h), incSub);
+        storeTables8(v.osc1Wave, inc1, osc1LevelBias, group.table1.data() + h);
+        storeTables8(v.osc2Wave, inc2, osc2LevelBias, group.table2.data() + h);
+        storeTables8(v.subWave, inc1, subLevelBias, group.tableSub.data() + h);
+    }
 }
 
 // The copies' sum scaled by the envelope, interleaved back into frames.
 LUMBRISK_AVX512 void scaleCopiesAvx512(const float* left, const float* right, float gain,
                                        const float* envelope, float* frames, int n) {
     const __m512d unisonGain = _mm512_set1_pd(gain);
-    const __m512i interleave = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22,
-                                                 7, 23);
+    const __m512i interleave =
+        _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
     for (int k = 0; k < n; k += 8) {
         const int lanes = n - k < 8 ? n - k : 8;
         const __mmask8 mask = static_cast<__mmask8>((1u << lanes) - 1);
         const __m512d g =
             _mm512_mul_pd(unisonGain, _mm512_cvtps_pd(_mm256_maskz_loadu_ps(mask, envelope + k)));
-        const __m256 l = _mm512_cvtpd_ps(_mm512_mul_pd(_mm512_cvtps_pd(_mm256_load_ps(left + k)), g));
+        const __m256 l =
+            _mm512_cvtpd_ps(_mm512_mul_pd(_mm512_cvtps_pd(_mm256_load_ps(left + k)), g));
         const __m256 r =
             _mm512_cvtpd_ps(_mm512_mul_pd(_mm512_cvtps_pd(_mm256_load_ps(right + k)), g));
         const __m512 both = _mm512_permutex2var_ps(_mm512_castps256_ps512(l), interleave,
@@ -326,9 +397,25 @@ LUMBRISK_AVX512 void scaleCopiesAvx512(const float* left, const float* right, fl
     }
 }
 
-LUMBRISK_AVX512 void renderCopyAvx512(const CopySetup& s, CopyPhases& phases, float* left,
-                                      float* right, int n, NoiseGenerator& noise) {
-    renderCopiesAvx512(&s, &phases, 1, left, right, n, noise);
+// One copy as a group of one.
+void renderCopyAvx512(const CopySetup& s, CopyPhases& phases, float* left, float* right, int n,
+                      NoiseGenerator& noise) {
+    CopyGroup group;
+    group.shared = s;
+    group.count = 1;
+    group.table1[0] = s.table1;
+    group.table2[0] = s.table2;
+    group.tableSub[0] = s.tableSub;
+    group.inc1[0] = s.inc1;
+    group.inc2[0] = s.inc2;
+    group.incSub[0] = s.incSub;
+    group.osc1Left[0] = s.osc1Left;
+    group.osc1Right[0] = s.osc1Right;
+    group.osc2Left[0] = s.osc2Left;
+    group.osc2Right[0] = s.osc2Right;
+    group.subLeft[0] = s.subLeft;
+    group.subRight[0] = s.subRight;
+    renderCopiesAvx512(group, &phases, left, right, n, noise);
 }
 
 // ---- AVX2: 8 samples per step, doubles 4 at a time.
@@ -491,18 +578,29 @@ void renderCopyPlanar(OscillatorPath path, const CopySetup& setup, CopyPhases& p
     }
 }
 
-void renderCopiesPlanar(OscillatorPath path, const CopySetup* copies, CopyPhases* phases,
-                        int count, float* left, float* right, int n, NoiseGenerator& noise) {
+void renderCopiesPlanar(OscillatorPath path, const CopyGroup& group, CopyPhases* phases,
+                        float* left, float* right, int n, NoiseGenerator& noise) {
     if (n > maxCopySamples) n = maxCopySamples;
-    if (n <= 0 || count <= 0) return;
+    if (n <= 0 || group.count <= 0) return;
 #ifdef LUMBRISK_X86
     if (path == OscillatorPath::avx512) {
-        renderCopiesAvx512(copies, phases, count, left, right, n, noise);
+        renderCopiesAvx512(group, phases, left, right, n, noise);
         return;
     }
 #endif
-    for (int j = 0; j < count; ++j)
-        renderCopyPlanar(path, copies[j], phases[j], left, right, n, noise);
+    for (int j = 0; j < group.count; ++j)
+        renderCopyPlanar(path, group.copy(j), phases[j], left, right, n, noise);
+}
+
+void setCopyRows(OscillatorPath path, const CopyVoicing& voicing, CopyGroup& group) {
+#ifdef LUMBRISK_X86
+    if (path == OscillatorPath::avx512) {
+        setCopyRowsAvx512(voicing, group);
+        return;
+    }
+#endif
+    (void)path;
+    setCopyRowsScalar(voicing, group);
 }
 
 void scaleCopies(OscillatorPath path, const float* left, const float* right, float gain,
@@ -532,7 +630,8 @@ bool oscillatorPathSupported(OscillatorPath path) {
 #ifdef LUMBRISK_X86
         case OscillatorPath::avx512:
             return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-                   __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
+                   __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw") &&
+                   __builtin_cpu_supports("avx512cd");
         case OscillatorPath::avx2:
             return __builtin_cpu_supports("avx2");
 #endif

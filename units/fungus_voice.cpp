@@ -20,15 +20,6 @@ constexpr float settledLevel = 0.01f;
 // Resonance scale of the cascaded low-pass, which would ring too much at full resonance.
 constexpr float cascadeResonance = 0.59375f;
 
-// Oscillator 2 and the sub-oscillator read one level richer than oscillator 1.
-constexpr int osc1LevelBias = 21;
-constexpr int osc2LevelBias = 22;
-constexpr int subLevelBias = 22;
-
-double clampPan(double x) {
-    return std::clamp(x, -1.0, 1.0);
-}
-
 bool lastFrameSettled(const float* buffer, int n) {
     return std::fabs(buffer[2 * n - 2]) < settledLevel &&
            std::fabs(buffer[2 * n - 1]) < settledLevel;
@@ -196,66 +187,55 @@ bool FungusVoice::beginChunk(int n) {
         std::fill_n(voiceBuffer.data(), 2 * n, 0.0f);
     }
 
-    const int count = p.unisonCount;
-    auto& copies = copySetups;
-    auto& phases = copyPhases;
-    for (int j = 0; j < count; ++j) {
-        CopySetup& copy = copies[j];
-        copy.offset1 = w.workOsc1Offset;
-        copy.offset2 = w.workOsc2Offset;
-        copy.mode1 = p.osc1Mode;
-        copy.mode2 = p.osc2Mode;
-        copy.noise1 = p.osc1Noise;
-        copy.noise2 = p.osc2Noise;
-        copy.pm = static_cast<std::uint32_t>(pm);
-        copy.sync = p.phaseMode == 2;
-        copy.combineMode = p.combineMode;
-        copy.gain1 = gain1;
-        copy.gain2 = gain2;
-        copy.subGain = subGain;
+    CopyGroup& group = copyGroup;
+    CopySetup& shared = group.shared;
+    shared.offset1 = w.workOsc1Offset;
+    shared.offset2 = w.workOsc2Offset;
+    shared.mode1 = p.osc1Mode;
+    shared.mode2 = p.osc2Mode;
+    shared.noise1 = p.osc1Noise;
+    shared.noise2 = p.osc2Noise;
+    shared.pm = static_cast<std::uint32_t>(pm);
+    shared.sync = p.phaseMode == 2;
+    shared.combineMode = p.combineMode;
+    shared.gain1 = gain1;
+    shared.gain2 = gain2;
+    shared.subGain = subGain;
 
-        const double centre = static_cast<double>(p.unisonPan[j]) + pan;
-        const double o = clampPan(centre - p.oscSpread);
-        const double q = clampPan(centre + p.oscSpread);
-        copy.osc1Left = (1.0 - o) / 2;
-        copy.osc1Right = (1.0 + o) / 2;
-        copy.osc2Left = (1.0 - q) / 2;
-        copy.osc2Right = (1.0 + q) / 2;
-        copy.subLeft = (1.0 - centre) / 2;
-        copy.subRight = (1.0 + centre) / 2;
+    CopyVoicing voicing;
+    voicing.count = p.unisonCount;
+    voicing.unisonPan = p.unisonPan.data();
+    voicing.unisonRatio = p.unisonRatio.data();
+    voicing.pan = pan;
+    voicing.spread = p.oscSpread;
+    voicing.base = base;
+    voicing.ratio2 = ratio2;
+    voicing.osc1PitchFactor = w.osc1PitchFactor;
+    voicing.osc2PitchFactor = w.osc2PitchFactor;
+    voicing.osc1Wave = osc1Waveform;
+    voicing.osc2Wave = osc2Waveform;
+    voicing.subWave = subWaveform;
+    setCopyRows(path, voicing, group);
 
-        const std::int32_t inc1 =
-            truncateToInt32(static_cast<double>(base) * w.osc1PitchFactor * p.unisonRatio[j]);
-        const std::int32_t inc2 = truncateToInt32(static_cast<double>(ratio2) * w.osc2PitchFactor *
-                                                  base * p.unisonRatio[j]);
-        copy.inc1 = static_cast<std::uint32_t>(inc1);
-        copy.inc2 = static_cast<std::uint32_t>(inc2);
-        copy.incSub = static_cast<std::uint32_t>(inc1 >> 1);
-        copy.table1 =
-            osc1Waveform + wavetableLevel(copy.inc1, osc1LevelBias) * wavetableLevelStride;
-        copy.table2 =
-            osc2Waveform + wavetableLevel(copy.inc2, osc2LevelBias) * wavetableLevelStride;
-        copy.tableSub =
-            subWaveform + wavetableLevel(copy.inc1, subLevelBias) * wavetableLevelStride;
-        phases[j] = {osc1Phase[j], osc2Phase[j], subPhase[j]};
-    }
-
+    const int count = group.count;
+    for (int j = 0; j < count; ++j)
+        copyPhases[j] = {osc1Phase[j], osc2Phase[j], subPhase[j]};
     if (planar) {
-        renderCopiesPlanar(path, copies.data(), phases.data(), count, copiesLeft.data(),
-                           copiesRight.data(), n, owner->noise);
+        renderCopiesPlanar(path, group, copyPhases.data(), copiesLeft.data(), copiesRight.data(), n,
+                           owner->noise);
     } else {
         for (int j = 0; j < count; ++j)
-            renderCopy(copies[j], phases[j], voiceBuffer.data(), n, owner->noise);
+            renderCopy(group.copy(j), copyPhases[j], voiceBuffer.data(), n, owner->noise);
     }
     for (int j = 0; j < count; ++j) {
-        osc1Phase[j] = phases[j].osc1;
-        osc2Phase[j] = phases[j].osc2;
-        subPhase[j] = phases[j].sub;
+        osc1Phase[j] = copyPhases[j].osc1;
+        osc2Phase[j] = copyPhases[j].osc2;
+        subPhase[j] = copyPhases[j].sub;
     }
 
     if (planar) {
-        scaleCopies(path, copiesLeft.data(), copiesRight.data(), p.unisonGain,
-                    ampEnv.chunk.data(), voiceBuffer.data(), n);
+        scaleCopies(path, copiesLeft.data(), copiesRight.data(), p.unisonGain, ampEnv.chunk.data(),
+                    voiceBuffer.data(), n);
     } else {
         for (int k = 0; k < n; ++k) {
             const double gain = static_cast<double>(p.unisonGain) * ampEnv.chunk[k];

@@ -10,6 +10,8 @@
 #include "units/fungus_oscillators.h"
 #include "units/fungus_params.h"
 
+static_assert(lumbrisk::fungusMaxUnison == lumbrisk::maxCopies);
+
 namespace lumbrisk {
 
 class FungusUnit;
@@ -54,7 +56,7 @@ struct FungusVoice {
     alignas(64) std::array<float, maxCopySamples> copiesLeft{};
     alignas(64) std::array<float, maxCopySamples> copiesRight{};
     // Set up afresh for every chunk; kept here so that no chunk clears them.
-    std::array<CopySetup, fungusMaxUnison> copySetups{};
+    CopyGroup copyGroup;
     std::array<CopyPhases, fungusMaxUnison> copyPhases{};
     float pan = 0;
     bool filter1Settled = true;
