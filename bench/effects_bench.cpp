@@ -6,6 +6,7 @@
 #include "bench_units.h"
 #include "dsp/noise_generator.h"
 #include "engine/song.h"
+#include "units/sreverb.h"
 
 namespace lumbrisk::bench {
 
@@ -26,8 +27,10 @@ const std::vector<float>& noiseInput() {
     return input;
 }
 
-void effect(benchmark::State& state, UnitType type) {
+void effect(benchmark::State& state, UnitType type, bool portable) {
     auto rig = makeEffect(type);
+    // The reverberator's path for processors without AVX-512.
+    if (portable) static_cast<SreverbUnit&>(*rig->unit).path = ReverbPath::portable;
     const std::vector<float>& input = noiseInput();
     const std::size_t blocks = input.size() / (2 * framesPerBlock);
     Block buffer;
@@ -70,8 +73,11 @@ void registerEffectBenchmarks() {
                    {"vardelay", UnitType::vardelay}, {"scomp", UnitType::scomp},
                    {"sdist", UnitType::sdist},       {"span", UnitType::span}};
     for (const auto& e : effects)
-        benchmark::RegisterBenchmark((std::string("effect/") + e.name).c_str(), effect, e.type)
+        benchmark::RegisterBenchmark((std::string("effect/") + e.name).c_str(), effect, e.type,
+                                     false)
             ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("effect/sreverb/portable", effect, UnitType::sreverb, true)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("samplegen/16 voices", samplePlayback)
         ->Unit(benchmark::kMicrosecond);
 }

@@ -1,6 +1,10 @@
 // The compressor: filtered peak detector, soft knee in the log domain, makeup.
 #include "units/scomp.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -113,16 +117,97 @@ void ScompUnit::update() {
     kneeC = (knee * invRatio - knee) * 0.25;
 }
 
-double ScompUnit::gain() {
-    const double z = detectorLevel;
-    if (z < levelFloor) {
-        detectorLevel = levelFloor;
-        return makeup;
+namespace {
+
+// The gain curve with its per-update products taken once.
+struct GainCurve {
+    explicit GainCurve(const ScompUnit& u)
+        : makeup(u.makeup),
+          kneeStart(u.threshold * u.kneeFloor),
+          invThreshold(u.invThreshold),
+          knee(u.knee),
+          invRatio(u.invRatio),
+          kneeA(u.kneeA),
+          kneeB(u.kneeB),
+          kneeC(u.kneeC),
+          makeupThreshold(static_cast<double>(u.makeup) * u.threshold) {}
+
+    // The gain at level z; may raise a level below the floor to the floor.
+    double at(double& z) const {
+        if (z < levelFloor) {
+            z = levelFloor;
+            return makeup;
+        }
+        if (z < kneeStart) return makeup;
+        const double d = std::log(z * invThreshold);
+        const double y = d >= knee ? d * invRatio : (d * kneeA + kneeB) * d + kneeC;
+        return makeupThreshold * std::exp(y) / z;
     }
-    if (z < threshold * kneeFloor) return makeup;
-    const double d = std::log(z * invThreshold);
-    const double y = d >= knee ? d * invRatio : (d * kneeA + kneeB) * d + kneeC;
-    return makeup * threshold * std::exp(y) / z;
+
+    double makeup, kneeStart, invThreshold, knee, invRatio, kneeA, kneeB, kneeC, makeupThreshold;
+};
+
+// One step of the peak follower: the rising coefficient while the detector
+// is above the level, else the falling one. Both steps are taken and one is
+// kept, so the level waits neither for the comparison nor on a branch the
+// signal would make unpredictable.
+inline double followStep(double level, double x, double attack, double release) {
+#if defined(__SSE2__)
+    const __m128d lv = _mm_set_sd(level);
+    const __m128d xv = _mm_set_sd(x);
+    const __m128d diff = _mm_sub_sd(xv, lv);
+    const __m128d up = _mm_add_sd(lv, _mm_mul_sd(diff, _mm_set_sd(attack)));
+    const __m128d down = _mm_add_sd(lv, _mm_mul_sd(diff, _mm_set_sd(release)));
+    const __m128d rising = _mm_cmpgt_sd(xv, lv);
+    return _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(rising, up), _mm_andnot_pd(rising, down)));
+#else
+    return level + (x - level) * (x > level ? attack : release);
+#endif
+}
+
+// The peak follower over the detector frames, and what the mode makes of
+// each output frame.
+template <int Mode>
+double followLevel(const ScompUnit& u, float* buffer, const float* detector, int frames) {
+    const double attack = u.attack;
+    const double release = u.release;
+    double level = u.detectorLevel;
+    // In compress mode the follower runs ahead over the block and keeps each
+    // frame's level; the gains, whose logarithms and exponentials no frame
+    // waits for, follow in a second pass.
+    alignas(64) double levels[ScompUnit::maxFrames];
+    for (int j = 0; j < frames; ++j) {
+        float* out = buffer + 2 * j;
+        const float* in = detector + 2 * j;
+        const double x =
+            std::max(std::fabs(static_cast<double>(in[0])), std::fabs(static_cast<double>(in[1]))) *
+            fullScaleInverse;
+        level = followStep(level, x, attack, release);
+        if constexpr (Mode == 0) {
+            out[0] = in[0];
+            out[1] = in[1];
+        } else if constexpr (Mode == 1) {
+            levels[j] = level;
+            // What the gain does to a level below the floor.
+            if (level < levelFloor) level = levelFloor;
+        }
+    }
+    if constexpr (Mode == 1) {
+        const GainCurve curve(u);
+        for (int j = 0; j < frames; ++j) {
+            double z = levels[j];
+            const double g = curve.at(z);
+            buffer[2 * j] = static_cast<float>(buffer[2 * j] * g);
+            buffer[2 * j + 1] = static_cast<float>(buffer[2 * j + 1] * g);
+        }
+    }
+    return level;
+}
+
+}  // namespace
+
+double ScompUnit::gain() {
+    return GainCurve(*this).at(detectorLevel);
 }
 
 bool ScompUnit::process(float* buffer, int frames, bool hasInput) {
@@ -135,22 +220,12 @@ bool ScompUnit::process(float* buffer, int frames, bool hasInput) {
     std::copy(buffer, buffer + 2 * frames, detector);
     detectorFilter.run(detector, frames, cutoff, resonance);
 
-    for (int j = 0; j < frames; ++j) {
-        float* out = buffer + 2 * j;
-        const float* in = detector + 2 * j;
-        const double x =
-            std::max(std::fabs(static_cast<double>(in[0])), std::fabs(static_cast<double>(in[1]))) *
-            fullScaleInverse;
-        detectorLevel += (x - detectorLevel) * (x > detectorLevel ? attack : release);
-        if (mode == 0) {
-            out[0] = in[0];
-            out[1] = in[1];
-        } else if (mode == 1) {
-            const double g = gain();
-            out[0] = static_cast<float>(out[0] * g);
-            out[1] = static_cast<float>(out[1] * g);
-        }
-    }
+    if (mode == 0)
+        detectorLevel = followLevel<0>(*this, buffer, detector, frames);
+    else if (mode == 1)
+        detectorLevel = followLevel<1>(*this, buffer, detector, frames);
+    else
+        detectorLevel = followLevel<2>(*this, buffer, detector, frames);
     return true;
 }
 

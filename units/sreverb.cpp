@@ -237,6 +237,14 @@ bool avx512Available() {
     return available;
 }
 
+LUMBRISK_AVX512 LUMBRISK_INLINE __m512d lowHalf(__m512 v) {
+    return _mm512_cvtps_pd(_mm512_castps512_ps256(v));
+}
+
+LUMBRISK_AVX512 LUMBRISK_INLINE __m512d highHalf(__m512 v) {
+    return _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1)));
+}
+
 // Transposes a 16 x 16 matrix of floats held as 16 rows.
 LUMBRISK_AVX512 LUMBRISK_INLINE void transpose16(__m512 r[16]) {
     __m512 t[16];
@@ -283,7 +291,8 @@ LUMBRISK_AVX512 LUMBRISK_INLINE __mmask16 framesBelow(int limit, int g) {
 // lane doing the scalar steps in the scalar order and precision. A group of
 // 16 frames is read from the lines and transposed into one row per frame
 // first, and the rows written are transposed back into the lines after.
-LUMBRISK_AVX512 void runCombsAvx512(SreverbUnit& u, const double* input, int frames) {
+LUMBRISK_AVX512 void runCombsAvx512(SreverbUnit& u, const double* input, int frames,
+                                    double* sumLeft, double* sumRight) {
     constexpr int half = SreverbUnit::combCount;
     constexpr int lanes = 2 * half;
     CombWindow window[lanes];
@@ -310,13 +319,25 @@ LUMBRISK_AVX512 void runCombsAvx512(SreverbUnit& u, const double* input, int fra
             rows[i] = _mm512_mask_loadu_ps(_mm512_maskz_loadu_ps(before, w.at + g), valid & ~before,
                                            w.wrapped + g);
         }
+        // What each bank puts out is the sum of what its combs read.
+        __m512d l0 = _mm512_setzero_pd(), l1 = _mm512_setzero_pd();
+        __m512d r0 = _mm512_setzero_pd(), r1 = _mm512_setzero_pd();
+        for (int i = 0; i < half; ++i) {
+            l0 = _mm512_add_pd(l0, lowHalf(rows[i]));
+            l1 = _mm512_add_pd(l1, highHalf(rows[i]));
+            r0 = _mm512_add_pd(r0, lowHalf(rows[half + i]));
+            r1 = _mm512_add_pd(r1, highHalf(rows[half + i]));
+        }
+        _mm512_store_pd(sumLeft + g, l0);
+        _mm512_store_pd(sumLeft + g + 8, l1);
+        _mm512_store_pd(sumRight + g, r0);
+        _mm512_store_pd(sumRight + g + 8, r1);
         transpose16(rows);
         const int n = std::min(16, frames - g);
         for (int k = 0; k < n; ++k) {
             const __m512 y = rows[k];
-            const __m512d y0 = _mm512_cvtps_pd(_mm512_castps512_ps256(y));
-            const __m512d y1 =
-                _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(y), 1)));
+            const __m512d y0 = lowHalf(y);
+            const __m512d y1 = highHalf(y);
             s0 = _mm512_cvtps_pd(
                 _mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(y0, d20), _mm512_mul_pd(s0, d10))));
             s1 = _mm512_cvtps_pd(
@@ -347,13 +368,13 @@ LUMBRISK_AVX512 void runCombsAvx512(SreverbUnit& u, const double* input, int fra
 }
 
 LUMBRISK_AVX512 void processBlockAvx512(SreverbUnit& u, float* buffer, int frames, bool hasInput) {
+    // Whole groups of 16 frames are written.
+    static_assert(SreverbUnit::combBlock % 16 == 0);
     alignas(64) double input[SreverbUnit::combBlock];
     alignas(64) double wetL[SreverbUnit::combBlock];
     alignas(64) double wetR[SreverbUnit::combBlock];
     blockInput(buffer, frames, hasInput, input);
-    sumCombReads(u.combLeft.data(), frames, wetL);
-    sumCombReads(u.combRight.data(), frames, wetR);
-    runCombsAvx512(u, input, frames);
+    runCombsAvx512(u, input, frames, wetL, wetR);
     runAllpasses(u.allpassLeft.data(), frames, wetL);
     runAllpasses(u.allpassRight.data(), frames, wetR);
     blockOutput(u, buffer, frames, hasInput, wetL, wetR);
