@@ -1,6 +1,6 @@
-// The stereo filter sections of a fully loaded fungus chunk: 16 voices with
-// three chained sections each, or 32 buffers with one section each, over 64
-// oversampled frames, on every path the processor supports.
+// The stereo filter sections of a fungus chunk of 64 oversampled frames: 16
+// voices with three or two chained sections each, 32 buffers with one section
+// each, and a few voices or one, on every path the processor supports.
 #include <algorithm>
 #include <random>
 #include <string>
@@ -43,6 +43,11 @@ struct SectionRig {
     void refill() { std::copy(input.begin(), input.end(), buffers.begin()); }
 };
 
+void reportSections(benchmark::State& state, int count) {
+    state.counters["sections/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * count * chunkFrames, benchmark::Counter::kIsRate);
+}
+
 void sections(benchmark::State& state, int bufferCount, int sectionsPerBuffer, SectionPath path) {
     SectionRig rig(bufferCount, sectionsPerBuffer);
     const int count = static_cast<int>(rig.jobs.size());
@@ -65,13 +70,15 @@ void oneByOne(benchmark::State& state, int bufferCount, int sectionsPerBuffer) {
         benchmark::DoNotOptimize(rig.buffers.data());
         benchmark::ClobberMemory();
     }
+    reportSections(state, static_cast<int>(rig.jobs.size()));
 }
 
 [[maybe_unused]] const bool registered = [] {
     const struct {
         const char* name;
         int buffers, sections;
-    } loads[] = {{"chained48", 16, 3}, {"parallel32", 32, 1}, {"single1", 1, 1}};
+    } loads[] = {{"chained48", 16, 3}, {"chained32", 16, 2}, {"parallel32", 32, 1},
+                 {"chained12", 4, 3},  {"chained3", 1, 3},   {"single1", 1, 1}};
     for (const auto& l : loads) {
         const std::string base = std::string("filters/") + l.name + "/";
         benchmark::RegisterBenchmark((base + "one-by-one").c_str(), oneByOne, l.buffers,

@@ -33,19 +33,32 @@ void runStereoSection(float* buffer, int frames, const CoefficientSet& set, Filt
 
 namespace section_lanes {
 
-int planLanes(const StereoSectionJob* jobs, int count, int width, LaneJobs* vectors) {
-    int before[maxPlannedJobs];  // the previous job on the same buffer, or -1
-    int vectorOf[maxPlannedJobs];
+void orderJobs(const StereoSectionJob* jobs, int count, JobOrder& order) {
+    // Buffer address -> its latest job, in a small open-addressed table.
+    constexpr int slots = 2 * maxPlannedJobs;
+    const float* buffer[slots] = {};
+    int latest[slots];
+    order.buffers = 0;
     for (int i = 0; i < count; ++i) {
-        before[i] = -1;
-        vectorOf[i] = -1;
-        for (int k = i - 1; k >= 0; --k) {
-            if (jobs[k].buffer == jobs[i].buffer) {
-                before[i] = k;
-                break;
-            }
+        const float* b = jobs[i].buffer;
+        const auto address = reinterpret_cast<std::uintptr_t>(b);
+        auto h = static_cast<unsigned>(((address >> 3) * 0x9E3779B97F4A7C15u) >> 57) % slots;
+        while (buffer[h] != nullptr && buffer[h] != b)
+            h = (h + 1) % slots;
+        if (buffer[h] == b) {
+            order.before[i] = latest[h];
+        } else {
+            order.before[i] = -1;
+            buffer[h] = b;
+            ++order.buffers;
         }
+        latest[h] = i;
     }
+}
+
+int planLanes(const JobOrder& order, int count, int width, LaneJobs* vectors) {
+    int vectorOf[maxPlannedJobs];
+    std::fill_n(vectorOf, count, -1);
     // Each vector takes the first jobs in list order whose predecessor sits in
     // an earlier vector; the first job not yet placed always qualifies.
     int vectorCount = 0;
@@ -54,7 +67,7 @@ int planLanes(const StereoSectionJob* jobs, int count, int width, LaneJobs* vect
         int lanes = 0;
         for (int i = first; i < count && lanes < width; ++i) {
             if (vectorOf[i] >= 0) continue;
-            const int p = before[i];
+            const int p = order.before[i];
             if (p >= 0 && (vectorOf[p] < 0 || vectorOf[p] == vectorCount)) continue;
             v.job[lanes++] = static_cast<std::uint8_t>(i);
             vectorOf[i] = vectorCount;
@@ -194,17 +207,6 @@ struct Sse2Group {
 };
 #endif
 
-// Plans the jobs for a vector path piece by piece and runs them.
-void runPlanned(const StereoSectionJob* jobs, int count, int frames, int width,
-                void (*run)(const StereoSectionJob*, const section_lanes::LaneJobs*, int, int)) {
-    using namespace section_lanes;
-    LaneJobs vectors[maxPlannedJobs];
-    for (int i = 0; i < count; i += maxPlannedJobs) {
-        const int n = std::min(count - i, maxPlannedJobs);
-        run(jobs + i, vectors, planLanes(jobs + i, n, width, vectors), frames);
-    }
-}
-
 SectionPath fastestSectionPath() {
     static const SectionPath fastest = [] {
         for (SectionPath p : {SectionPath::avx512, SectionPath::avx2, SectionPath::sse2})
@@ -212,6 +214,41 @@ SectionPath fastestSectionPath() {
         return SectionPath::plain;
     }();
     return fastest;
+}
+
+// With few buffers the registers cannot be filled and the recursions' latency
+// decides: narrower registers convert faster.
+SectionPath pathForBuffers(SectionPath fastest, int buffers) {
+    if (fastest == SectionPath::avx512 && buffers < 3) fastest = SectionPath::avx2;
+    if (fastest == SectionPath::avx2 && buffers < 2) fastest = SectionPath::sse2;
+    return sectionPathSupported(fastest) ? fastest : SectionPath::plain;
+}
+
+// Up to maxPlannedJobs jobs on one of the vector paths, or with `choose` on
+// the one that suits the number of buffers.
+void runPortion(SectionPath path, bool choose, const StereoSectionJob* jobs, int count,
+                int frames) {
+    using namespace section_lanes;
+    JobOrder order;
+    orderJobs(jobs, count, order);
+    if (choose) path = pathForBuffers(path, order.buffers);
+    LaneJobs vectors[maxPlannedJobs];
+    switch (path) {
+        case SectionPath::avx512:
+            runAvx512(jobs, vectors, planLanes(order, count, 4, vectors), frames);
+            return;
+        case SectionPath::avx2:
+            runAvx2(jobs, vectors, planLanes(order, count, 2, vectors), frames);
+            return;
+#if defined(__SSE2__)
+        case SectionPath::sse2:
+            runInGroups<Sse2Group>(jobs, count, frames);
+            return;
+#endif
+        default:
+            runInGroups<PlainGroup>(jobs, count, frames);
+            return;
+    }
 }
 
 }  // namespace
@@ -253,13 +290,16 @@ const char* sectionPathName(SectionPath path) {
 
 void runStereoSectionsOn(SectionPath path, const StereoSectionJob* jobs, int count, int frames) {
     if (count <= 0 || frames <= 0) return;
-    if (path == SectionPath::automatic || !sectionPathSupported(path)) path = fastestSectionPath();
+    const bool choose = path == SectionPath::automatic || !sectionPathSupported(path);
+    if (choose) path = fastestSectionPath();
     switch (path) {
         case SectionPath::avx512:
-            runPlanned(jobs, count, frames, 4, section_lanes::runAvx512);
-            return;
         case SectionPath::avx2:
-            runPlanned(jobs, count, frames, 2, section_lanes::runAvx2);
+            // Piece by piece: each piece runs whole before the next, which
+            // keeps every buffer's order of sections.
+            for (int i = 0; i < count; i += section_lanes::maxPlannedJobs)
+                runPortion(path, choose, jobs + i,
+                           std::min(count - i, section_lanes::maxPlannedJobs), frames);
             return;
 #if defined(__SSE2__)
         case SectionPath::sse2:

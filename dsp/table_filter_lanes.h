@@ -19,12 +19,19 @@ struct LaneJobs {
     std::uint8_t job[maxWidth];
 };
 
-// Orders `count` (at most maxPlannedJobs) jobs into vectors of `width`
-// sections such that a job's predecessor on its buffer sits in an earlier
-// vector. Running the vectors frame by frame in this order, or consecutive
-// runs of them one run after the other, then gives every section the input
-// the list order gives it. Returns the number of vectors.
-int planLanes(const StereoSectionJob* jobs, int count, int width, LaneJobs* vectors);
+// Which earlier job each of up to maxPlannedJobs jobs follows on its buffer.
+struct JobOrder {
+    int before[maxPlannedJobs];  // the previous job on the same buffer, or -1
+    int buffers = 0;             // distinct buffers
+};
+void orderJobs(const StereoSectionJob* jobs, int count, JobOrder& order);
+
+// Orders the jobs into vectors of `width` sections such that a job's
+// predecessor on its buffer sits in an earlier vector. Running the vectors
+// frame by frame in this order, or consecutive runs of them one run after the
+// other, then gives every section the input the list order gives it. Returns
+// the number of vectors.
+int planLanes(const JobOrder& order, int count, int width, LaneJobs* vectors);
 
 // The x86 paths, each over vectors planned for its width (AVX-512: 4, AVX2: 2).
 bool avx512Supported();

@@ -20,6 +20,7 @@
 
 #define LUMBRISK_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw")))
 #define LUMBRISK_AVX2 __attribute__((target("avx2")))
+#define LUMBRISK_INLINE __attribute__((always_inline)) inline
 
 namespace lumbrisk::section_lanes {
 
@@ -28,7 +29,7 @@ namespace {
 // Registers in flight per batch: enough independent recursions to keep the
 // arithmetic units busy, few enough to stay in registers.
 constexpr int batch512 = 4;
-constexpr int batch256 = 6;
+constexpr int batch256 = 4;
 
 // Stored back as the floats they hold.
 void storeMemory(const StereoSectionJob& job, const double* s1, const double* s2) {
@@ -36,37 +37,36 @@ void storeMemory(const StereoSectionJob& job, const double* s1, const double* s2
                    static_cast<float>(s2[1])};
 }
 
-// One frame (two floats) of a buffer into the low or high half of a register.
-inline const __m64* frameAt(const float* buffer, int j) {
-    return reinterpret_cast<const __m64*>(buffer + 2 * j);
-}
+// Frame j (two floats) of a buffer, as the 64-bit piece the loads and
+// stores move into or out of half a register.
 inline __m64* frameAt(float* buffer, int j) {
     return reinterpret_cast<__m64*>(buffer + 2 * j);
+}
+LUMBRISK_INLINE __m128 loadFrame(float* buffer, int j) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(buffer + 2 * j)));
+}
+
+LUMBRISK_AVX512 LUMBRISK_INLINE __m512d roundToFloat512(__m512d v) {
+    return _mm512_cvtps_pd(_mm512_cvtpd_ps(v));
+}
+LUMBRISK_AVX2 LUMBRISK_INLINE __m256d roundToFloat256(__m256d v) {
+    return _mm256_cvtps_pd(_mm256_cvtpd_ps(v));
 }
 
 // --- AVX-512: four sections per register ---------------------------------
 
-struct Vector512 {
-    __m512d k0, k1, k2, k3, k4;
-    __m512d s1, s2;  // float values, held as doubles
-};
-
-LUMBRISK_AVX512 __attribute__((always_inline)) inline __m512d roundToFloat512(__m512d v) {
-    return _mm512_cvtps_pd(_mm512_cvtpd_ps(v));
-}
-
 // One coefficient per section, in both of its lanes.
-LUMBRISK_AVX512 __attribute__((always_inline)) inline __m512d coefficientPairs512(double a,
-                                                                                  double b,
-                                                                                  double c,
-                                                                                  double d) {
-    return _mm512_set_pd(d, d, c, c, b, b, a, a);
+LUMBRISK_AVX512 LUMBRISK_INLINE __m512d pairs512(const StereoSectionJob* const job[4], int slot) {
+    return _mm512_set_pd(job[3]->set->k[slot], job[3]->set->k[slot], job[2]->set->k[slot],
+                         job[2]->set->k[slot], job[1]->set->k[slot], job[1]->set->k[slot],
+                         job[0]->set->k[slot], job[0]->set->k[slot]);
 }
 
 template <int B>
 LUMBRISK_AVX512 void runBatch512(const StereoSectionJob* jobs, const LaneJobs* vectors,
                                  int frames) {
-    Vector512 v[B];
+    __m512d k0[B], k1[B], k2[B], k3[B], k4[B];
+    __m512d s1[B], s2[B];  // float values, held as doubles
     float* at[B][4];
     for (int b = 0; b < B; ++b) {
         const StereoSectionJob* job[4];
@@ -74,32 +74,24 @@ LUMBRISK_AVX512 void runBatch512(const StereoSectionJob* jobs, const LaneJobs* v
             job[l] = &jobs[vectors[b].job[l]];
             at[b][l] = job[l]->buffer;
         }
-        __m512d* k[5] = {&v[b].k0, &v[b].k1, &v[b].k2, &v[b].k3, &v[b].k4};
-        for (int slot = 0; slot < 5; ++slot)
-            *k[slot] = coefficientPairs512(job[0]->set->k[slot], job[1]->set->k[slot],
-                                           job[2]->set->k[slot], job[3]->set->k[slot]);
-        const FilterMemory *m0 = job[0]->memory, *m1 = job[1]->memory, *m2 = job[2]->memory,
-                           *m3 = job[3]->memory;
-        v[b].s1 =
-            _mm512_set_pd(m3->s1R, m3->s1L, m2->s1R, m2->s1L, m1->s1R, m1->s1L, m0->s1R, m0->s1L);
-        v[b].s2 =
-            _mm512_set_pd(m3->s2R, m3->s2L, m2->s2R, m2->s2L, m1->s2R, m1->s2L, m0->s2R, m0->s2L);
+        k0[b] = pairs512(job, 0), k1[b] = pairs512(job, 1), k2[b] = pairs512(job, 2);
+        k3[b] = pairs512(job, 3), k4[b] = pairs512(job, 4);
+        const FilterMemory &m0 = *job[0]->memory, &m1 = *job[1]->memory, &m2 = *job[2]->memory,
+                           &m3 = *job[3]->memory;
+        s1[b] = _mm512_set_pd(m3.s1R, m3.s1L, m2.s1R, m2.s1L, m1.s1R, m1.s1L, m0.s1R, m0.s1L);
+        s2[b] = _mm512_set_pd(m3.s2R, m3.s2L, m2.s2R, m2.s2L, m1.s2R, m1.s2L, m0.s2R, m0.s2L);
     }
     for (int j = 0; j < frames; ++j) {
         for (int b = 0; b < B; ++b) {
-            Vector512& r = v[b];
-            const __m128 lo = _mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(
-                                               reinterpret_cast<const __m128i*>(at[b][0] + 2 * j))),
-                                           frameAt(at[b][1], j));
-            const __m128 hi = _mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(
-                                               reinterpret_cast<const __m128i*>(at[b][2] + 2 * j))),
-                                           frameAt(at[b][3], j));
+            const __m128 lo = _mm_loadh_pi(loadFrame(at[b][0], j), frameAt(at[b][1], j));
+            const __m128 hi = _mm_loadh_pi(loadFrame(at[b][2], j), frameAt(at[b][3], j));
             const __m512d x =
                 _mm512_cvtps_pd(_mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1));
-            const __m512d y = _mm512_add_pd(_mm512_mul_pd(r.k0, x), r.s1);
-            r.s1 = roundToFloat512(
-                _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(r.k1, x), _mm512_mul_pd(r.k3, y)), r.s2));
-            r.s2 = roundToFloat512(_mm512_add_pd(_mm512_mul_pd(r.k2, x), _mm512_mul_pd(r.k4, y)));
+            const __m512d y = _mm512_add_pd(_mm512_mul_pd(k0[b], x), s1[b]);
+            s1[b] = roundToFloat512(_mm512_add_pd(
+                _mm512_add_pd(_mm512_mul_pd(k1[b], x), _mm512_mul_pd(k3[b], y)), s2[b]));
+            s2[b] =
+                roundToFloat512(_mm512_add_pd(_mm512_mul_pd(k2[b], x), _mm512_mul_pd(k4[b], y)));
             const __m256 out = _mm512_cvtpd_ps(y);
             const __m128 outLo = _mm256_castps256_ps128(out);
             const __m128 outHi = _mm256_extractf128_ps(out, 1);
@@ -110,69 +102,58 @@ LUMBRISK_AVX512 void runBatch512(const StereoSectionJob* jobs, const LaneJobs* v
         }
     }
     for (int b = 0; b < B; ++b) {
-        alignas(64) double s1[8], s2[8];
-        _mm512_store_pd(s1, v[b].s1);
-        _mm512_store_pd(s2, v[b].s2);
+        alignas(64) double m1[8], m2[8];
+        _mm512_store_pd(m1, s1[b]);
+        _mm512_store_pd(m2, s2[b]);
         // A spare lane holds what the first lane holds: storing it again is harmless.
         for (int l = 0; l < 4; ++l)
-            storeMemory(jobs[vectors[b].job[l]], s1 + 2 * l, s2 + 2 * l);
+            storeMemory(jobs[vectors[b].job[l]], m1 + 2 * l, m2 + 2 * l);
     }
 }
 
 // --- AVX2: two sections per register -------------------------------------
 
-struct Vector256 {
-    __m256d k0, k1, k2, k3, k4;
-    __m256d s1, s2;  // float values, held as doubles
-};
-
-LUMBRISK_AVX2 __attribute__((always_inline)) inline __m256d roundToFloat256(__m256d v) {
-    return _mm256_cvtps_pd(_mm256_cvtpd_ps(v));
-}
-
-LUMBRISK_AVX2 __attribute__((always_inline)) inline __m256d coefficientPairs256(double a,
-                                                                                double b) {
-    return _mm256_set_pd(b, b, a, a);
+LUMBRISK_AVX2 LUMBRISK_INLINE __m256d pairs256(const StereoSectionJob& a, const StereoSectionJob& b,
+                                               int slot) {
+    return _mm256_set_pd(b.set->k[slot], b.set->k[slot], a.set->k[slot], a.set->k[slot]);
 }
 
 template <int B>
 LUMBRISK_AVX2 void runBatch256(const StereoSectionJob* jobs, const LaneJobs* vectors, int frames) {
-    Vector256 v[B];
+    __m256d k0[B], k1[B], k2[B], k3[B], k4[B];
+    __m256d s1[B], s2[B];  // float values, held as doubles
     float* at[B][2];
     for (int b = 0; b < B; ++b) {
         const StereoSectionJob& j0 = jobs[vectors[b].job[0]];
         const StereoSectionJob& j1 = jobs[vectors[b].job[1]];
         at[b][0] = j0.buffer;
         at[b][1] = j1.buffer;
-        __m256d* k[5] = {&v[b].k0, &v[b].k1, &v[b].k2, &v[b].k3, &v[b].k4};
-        for (int slot = 0; slot < 5; ++slot)
-            *k[slot] = coefficientPairs256(j0.set->k[slot], j1.set->k[slot]);
+        k0[b] = pairs256(j0, j1, 0), k1[b] = pairs256(j0, j1, 1), k2[b] = pairs256(j0, j1, 2);
+        k3[b] = pairs256(j0, j1, 3), k4[b] = pairs256(j0, j1, 4);
         const FilterMemory &m0 = *j0.memory, &m1 = *j1.memory;
-        v[b].s1 = _mm256_set_pd(m1.s1R, m1.s1L, m0.s1R, m0.s1L);
-        v[b].s2 = _mm256_set_pd(m1.s2R, m1.s2L, m0.s2R, m0.s2L);
+        s1[b] = _mm256_set_pd(m1.s1R, m1.s1L, m0.s1R, m0.s1L);
+        s2[b] = _mm256_set_pd(m1.s2R, m1.s2L, m0.s2R, m0.s2L);
     }
     for (int j = 0; j < frames; ++j) {
         for (int b = 0; b < B; ++b) {
-            Vector256& r = v[b];
-            const __m128 in = _mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(
-                                               reinterpret_cast<const __m128i*>(at[b][0] + 2 * j))),
-                                           frameAt(at[b][1], j));
-            const __m256d x = _mm256_cvtps_pd(in);
-            const __m256d y = _mm256_add_pd(_mm256_mul_pd(r.k0, x), r.s1);
-            r.s1 = roundToFloat256(
-                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(r.k1, x), _mm256_mul_pd(r.k3, y)), r.s2));
-            r.s2 = roundToFloat256(_mm256_add_pd(_mm256_mul_pd(r.k2, x), _mm256_mul_pd(r.k4, y)));
+            const __m256d x =
+                _mm256_cvtps_pd(_mm_loadh_pi(loadFrame(at[b][0], j), frameAt(at[b][1], j)));
+            const __m256d y = _mm256_add_pd(_mm256_mul_pd(k0[b], x), s1[b]);
+            s1[b] = roundToFloat256(_mm256_add_pd(
+                _mm256_add_pd(_mm256_mul_pd(k1[b], x), _mm256_mul_pd(k3[b], y)), s2[b]));
+            s2[b] =
+                roundToFloat256(_mm256_add_pd(_mm256_mul_pd(k2[b], x), _mm256_mul_pd(k4[b], y)));
             const __m128 out = _mm256_cvtpd_ps(y);
             _mm_storel_pi(frameAt(at[b][0], j), out);
             _mm_storeh_pi(frameAt(at[b][1], j), out);
         }
     }
     for (int b = 0; b < B; ++b) {
-        alignas(32) double s1[4], s2[4];
-        _mm256_store_pd(s1, v[b].s1);
-        _mm256_store_pd(s2, v[b].s2);
+        alignas(32) double m1[4], m2[4];
+        _mm256_store_pd(m1, s1[b]);
+        _mm256_store_pd(m2, s2[b]);
         for (int l = 0; l < 2; ++l)
-            storeMemory(jobs[vectors[b].job[l]], s1 + 2 * l, s2 + 2 * l);
+            storeMemory(jobs[vectors[b].job[l]], m1 + 2 * l, m2 + 2 * l);
     }
 }
 
