@@ -165,6 +165,21 @@ inline double followStep(double level, double x, double attack, double release) 
 #endif
 }
 
+// The larger magnitude of a frame, as std::max(|left|, |right|) gives it (the
+// left one when they compare unordered), without a branch on which is larger.
+inline double peak(const float* frame) {
+#if defined(__SSE2__)
+    const __m128d sign = _mm_set_sd(-0.0);
+    const __m128d left = _mm_andnot_pd(sign, _mm_set_sd(frame[0]));
+    const __m128d right = _mm_andnot_pd(sign, _mm_set_sd(frame[1]));
+    // right > left ? right : left
+    return _mm_cvtsd_f64(_mm_max_sd(right, left));
+#else
+    return std::max(std::fabs(static_cast<double>(frame[0])),
+                    std::fabs(static_cast<double>(frame[1])));
+#endif
+}
+
 // The peak follower over the detector frames, and what the mode makes of
 // each output frame.
 template <int Mode>
@@ -179,9 +194,7 @@ double followLevel(const ScompUnit& u, float* buffer, const float* detector, int
     for (int j = 0; j < frames; ++j) {
         float* out = buffer + 2 * j;
         const float* in = detector + 2 * j;
-        const double x =
-            std::max(std::fabs(static_cast<double>(in[0])), std::fabs(static_cast<double>(in[1]))) *
-            fullScaleInverse;
+        const double x = peak(in) * fullScaleInverse;
         level = followStep(level, x, attack, release);
         if constexpr (Mode == 0) {
             out[0] = in[0];
