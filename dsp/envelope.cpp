@@ -11,6 +11,16 @@
 
 #include "dsp/truncate.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+// GCC 12's AVX-512 intrinsics start many results from a deliberately undefined
+// vector, which its own uninitialized-value warnings then report.
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+#endif
+
 namespace lumbrisk {
 
 namespace {
@@ -93,6 +103,48 @@ float levelAfterStep(const EnvelopeRuntime& rt) {
     const double guarded = rt.segmentTarget + span * share;
     return std::fabs(guarded) <= FLT_MAX ? static_cast<float>(guarded) : rt.level;
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+
+bool avx512Available() {
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
+    }();
+    return available;
+}
+
+// start + i * delta rounded to f32 for i < count, eight at a time.
+__attribute__((target("avx512f,avx512dq,avx512vl,avx512bw"))) void directRampAvx512(float* out,
+                                                                                    int count,
+                                                                                    double start,
+                                                                                    double delta) {
+    const __m512d s = _mm512_set1_pd(start);
+    const __m512d d = _mm512_set1_pd(delta);
+    __m256i i = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i eight = _mm256_set1_epi32(8);
+    for (int k = 0; k < count; k += 8) {
+        const int left = count - k;
+        const auto lanes = static_cast<__mmask8>(left >= 8 ? 0xFF : (1u << left) - 1u);
+        const __m512d v = _mm512_add_pd(s, _mm512_mul_pd(_mm512_cvtepi32_pd(i), d));
+        _mm256_mask_storeu_ps(out + k, lanes, _mm512_cvtpd_ps(v));
+        i = _mm256_add_epi32(i, eight);
+    }
+}
+
+#else
+
+bool avx512Available() {
+    return false;
+}
+
+void directRampAvx512(float* out, int count, double start, double delta) {
+    for (int i = 0; i < count; ++i)
+        out[i] = static_cast<float>(start + i * delta);
+}
+
+#endif
 
 // The exponent of a finite float's last mantissa bit, from its magnitude bits.
 int ulpExponent(std::uint32_t magnitudeBits) {
@@ -228,11 +280,16 @@ void fillRamp(float* out, int count, float level, float step) {
     }
     // So the running sum never rounds, and each value is level + i * step
     // (i * step is exact too), which needs no sum carried from value to value.
-    out[0] = level;
+    // The first value is the level itself, whatever sign its zero has.
     const double start = level;
     const double delta = step;
-    for (int i = 1; i < count; ++i)
-        out[i] = static_cast<float>(start + i * delta);
+    if (avx512Available()) {
+        directRampAvx512(out, count, start, delta);
+    } else {
+        for (int i = 1; i < count; ++i)
+            out[i] = static_cast<float>(start + i * delta);
+    }
+    out[0] = level;
 }
 
 void release(EnvelopeRuntime& runtime) {
