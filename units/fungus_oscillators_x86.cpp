@@ -348,7 +348,7 @@ LUMBRISK_AVX512 void setCopyRowsAvx512(const CopyVoicing& v, CopyGroup& group) {
         _mm512_set1_pd(static_cast<double>(v.ratio2) * v.osc2PitchFactor * v.base);
     const __m512d pan = _mm512_set1_pd(v.pan), spread = _mm512_set1_pd(v.spread);
     const __m512d one = _mm512_set1_pd(1.0), half = _mm512_set1_pd(0.5);
-    for (int h = 0; h < maxCopies; h += 8) {
+    for (int h = 0; h < group.count; h += 8) {
         const __m512d centre =
             _mm512_add_pd(_mm512_cvtps_pd(_mm256_loadu_ps(v.unisonPan + h)), pan);
         const __m512d o = clampPan8(_mm512_sub_pd(centre, spread));
