@@ -74,8 +74,25 @@ int planLanes(const JobOrder& order, int count, int width, LaneJobs* vectors) {
         }
         for (int l = lanes; l < maxWidth; ++l)
             v.job[l] = v.job[0];
+        v.follows = false;
         while (first < count && vectorOf[first] >= 0)
             ++first;
+    }
+    // Bring each vector's successor, if it has one, right behind it. Whatever
+    // it moves ahead of neither feeds it (all its predecessors are in the
+    // vector it now follows) nor depends on it (it used to come later).
+    for (int v = 0; v + 1 < vectorCount; ++v) {
+        for (int w = v + 1; w < vectorCount; ++w) {
+            bool follows = true;
+            for (int l = 0; l < width; ++l)
+                follows = follows && order.before[vectors[w].job[l]] == vectors[v].job[l];
+            if (!follows) continue;
+            LaneJobs next = vectors[w];
+            std::copy_backward(vectors + v + 1, vectors + w, vectors + w + 1);
+            vectors[v + 1] = next;
+            vectors[v + 1].follows = true;
+            break;
+        }
     }
     return vectorCount;
 }

@@ -13,6 +13,7 @@
 #endif
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -81,24 +82,39 @@ LUMBRISK_AVX512 void runBatch512(const StereoSectionJob* jobs, const LaneJobs* v
         s1[b] = _mm512_set_pd(m3.s1R, m3.s1L, m2.s1R, m2.s1L, m1.s1R, m1.s1L, m0.s1R, m0.s1L);
         s2[b] = _mm512_set_pd(m3.s2R, m3.s2L, m2.s2R, m2.s2L, m1.s2R, m1.s2L, m0.s2R, m0.s2L);
     }
+    // A vector that follows the one before takes its output as input, and that
+    // one then need not store it.
+    bool chained[B], stores[B];
+    for (int b = 0; b < B; ++b) {
+        chained[b] = b > 0 && vectors[b].follows;
+        stores[b] = b + 1 == B || !vectors[b + 1].follows;
+    }
+    __m256 out[B];
     for (int j = 0; j < frames; ++j) {
         for (int b = 0; b < B; ++b) {
-            const __m128 lo = _mm_loadh_pi(loadFrame(at[b][0], j), frameAt(at[b][1], j));
-            const __m128 hi = _mm_loadh_pi(loadFrame(at[b][2], j), frameAt(at[b][3], j));
-            const __m512d x =
-                _mm512_cvtps_pd(_mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1));
+            __m256 in;
+            if (b > 0 && chained[b]) {
+                in = out[b > 0 ? b - 1 : 0];
+            } else {
+                const __m128 lo = _mm_loadh_pi(loadFrame(at[b][0], j), frameAt(at[b][1], j));
+                const __m128 hi = _mm_loadh_pi(loadFrame(at[b][2], j), frameAt(at[b][3], j));
+                in = _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+            }
+            const __m512d x = _mm512_cvtps_pd(in);
             const __m512d y = _mm512_add_pd(_mm512_mul_pd(k0[b], x), s1[b]);
             s1[b] = roundToFloat512(_mm512_add_pd(
                 _mm512_add_pd(_mm512_mul_pd(k1[b], x), _mm512_mul_pd(k3[b], y)), s2[b]));
             s2[b] =
                 roundToFloat512(_mm512_add_pd(_mm512_mul_pd(k2[b], x), _mm512_mul_pd(k4[b], y)));
-            const __m256 out = _mm512_cvtpd_ps(y);
-            const __m128 outLo = _mm256_castps256_ps128(out);
-            const __m128 outHi = _mm256_extractf128_ps(out, 1);
-            _mm_storel_pi(frameAt(at[b][0], j), outLo);
-            _mm_storeh_pi(frameAt(at[b][1], j), outLo);
-            _mm_storel_pi(frameAt(at[b][2], j), outHi);
-            _mm_storeh_pi(frameAt(at[b][3], j), outHi);
+            out[b] = _mm512_cvtpd_ps(y);
+            if (stores[b]) {
+                const __m128 outLo = _mm256_castps256_ps128(out[b]);
+                const __m128 outHi = _mm256_extractf128_ps(out[b], 1);
+                _mm_storel_pi(frameAt(at[b][0], j), outLo);
+                _mm_storeh_pi(frameAt(at[b][1], j), outLo);
+                _mm_storel_pi(frameAt(at[b][2], j), outHi);
+                _mm_storeh_pi(frameAt(at[b][3], j), outHi);
+            }
         }
     }
     for (int b = 0; b < B; ++b) {
@@ -134,18 +150,28 @@ LUMBRISK_AVX2 void runBatch256(const StereoSectionJob* jobs, const LaneJobs* vec
         s1[b] = _mm256_set_pd(m1.s1R, m1.s1L, m0.s1R, m0.s1L);
         s2[b] = _mm256_set_pd(m1.s2R, m1.s2L, m0.s2R, m0.s2L);
     }
+    bool chained[B], stores[B];
+    for (int b = 0; b < B; ++b) {
+        chained[b] = b > 0 && vectors[b].follows;
+        stores[b] = b + 1 == B || !vectors[b + 1].follows;
+    }
+    __m128 out[B];
     for (int j = 0; j < frames; ++j) {
         for (int b = 0; b < B; ++b) {
-            const __m256d x =
-                _mm256_cvtps_pd(_mm_loadh_pi(loadFrame(at[b][0], j), frameAt(at[b][1], j)));
+            const __m128 in = b > 0 && chained[b]
+                                  ? out[b > 0 ? b - 1 : 0]
+                                  : _mm_loadh_pi(loadFrame(at[b][0], j), frameAt(at[b][1], j));
+            const __m256d x = _mm256_cvtps_pd(in);
             const __m256d y = _mm256_add_pd(_mm256_mul_pd(k0[b], x), s1[b]);
             s1[b] = roundToFloat256(_mm256_add_pd(
                 _mm256_add_pd(_mm256_mul_pd(k1[b], x), _mm256_mul_pd(k3[b], y)), s2[b]));
             s2[b] =
                 roundToFloat256(_mm256_add_pd(_mm256_mul_pd(k2[b], x), _mm256_mul_pd(k4[b], y)));
-            const __m128 out = _mm256_cvtpd_ps(y);
-            _mm_storel_pi(frameAt(at[b][0], j), out);
-            _mm_storeh_pi(frameAt(at[b][1], j), out);
+            out[b] = _mm256_cvtpd_ps(y);
+            if (stores[b]) {
+                _mm_storel_pi(frameAt(at[b][0], j), out[b]);
+                _mm_storeh_pi(frameAt(at[b][1], j), out[b]);
+            }
         }
     }
     for (int b = 0; b < B; ++b) {
@@ -169,15 +195,28 @@ constexpr std::array<BatchRun, sizeof...(I)> batches256(std::integer_sequence<in
 }
 
 // Consecutive vectors a batch at a time; a batch runs all frames before the
-// next starts, which the plan allows. `run[n - 1]` runs n vectors.
+// next starts, which the plan allows. A run of vectors that follow one another
+// stays in one batch where it fits. `run[n - 1]` runs n vectors.
 template <std::size_t N>
 void runBatches(const std::array<BatchRun, N>& run, const StereoSectionJob* jobs,
                 const LaneJobs* vectors, int count, int frames) {
     constexpr int full = static_cast<int>(N);
-    int i = 0;
-    for (; i + full <= count; i += full)
-        run[N - 1](jobs, vectors + i, frames);
-    if (i < count) run[static_cast<std::size_t>(count - i - 1)](jobs, vectors + i, frames);
+    const auto runLength = [&](int i) {
+        int n = 1;
+        while (i + n < count && vectors[i + n].follows)
+            ++n;
+        return n;
+    };
+    for (int i = 0; i < count;) {
+        int n = std::min(runLength(i), full);
+        if (n < full) {
+            for (int next = runLength(i + n); i + n < count && n + next <= full;
+                 next = runLength(i + n))
+                n += next;
+        }
+        run[static_cast<std::size_t>(n - 1)](jobs, vectors + i, frames);
+        i += n;
+    }
 }
 
 }  // namespace

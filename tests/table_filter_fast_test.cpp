@@ -57,10 +57,13 @@ Case randomCase(RandomValues& r, int trial) {
     c.frames = 1 + r.pick(trial % 9 == 0 ? 128 : 64);
     c.buffers.assign(bufferCount, std::vector<float>(2 * (c.frames + 2 * guardFrames)));
     // Each buffer's chain, then the chains merged in a random order that keeps
-    // every chain's own order.
+    // every chain's own order; every third trial, chains of one length listed
+    // buffer by buffer, as a synthesizer's voices list them.
+    const bool voiceByVoice = trial % 3 == 0;
+    const int commonLength = 1 + r.pick(longestChain);
     std::vector<int> remaining(bufferCount);
     for (int b = 0; b < bufferCount; ++b) {
-        remaining[b] = r.pick(longestChain + 1);
+        remaining[b] = voiceByVoice ? commonLength : r.pick(longestChain + 1);
         for (float& x : c.buffers[b])
             x = r.value(30000.0f);
     }
@@ -68,7 +71,7 @@ Case randomCase(RandomValues& r, int trial) {
     for (int b = 0; b < bufferCount; ++b)
         if (remaining[b] > 0) open.push_back(b);
     while (!open.empty()) {
-        const int i = r.pick(static_cast<int>(open.size()));
+        const int i = voiceByVoice ? 0 : r.pick(static_cast<int>(open.size()));
         c.target.push_back(open[i]);
         if (--remaining[open[i]] == 0) open.erase(open.begin() + i);
     }
