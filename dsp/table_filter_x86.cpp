@@ -69,6 +69,7 @@ LUMBRISK_AVX512 void runBatch512(const StereoSectionJob* jobs, const LaneJobs* v
     __m512d k0[B], k1[B], k2[B], k3[B], k4[B];
     __m512d s1[B], s2[B];  // float values, held as doubles
     float* at[B][4];
+#pragma GCC unroll 8
     for (int b = 0; b < B; ++b) {
         const StereoSectionJob* job[4];
         for (int l = 0; l < 4; ++l) {
@@ -85,12 +86,14 @@ LUMBRISK_AVX512 void runBatch512(const StereoSectionJob* jobs, const LaneJobs* v
     // A vector that follows the one before takes its output as input, and that
     // one then need not store it.
     bool chained[B], stores[B];
+#pragma GCC unroll 8
     for (int b = 0; b < B; ++b) {
         chained[b] = b > 0 && vectors[b].follows;
         stores[b] = b + 1 == B || !vectors[b + 1].follows;
     }
     __m256 out[B];
     for (int j = 0; j < frames; ++j) {
+#pragma GCC unroll 8
         for (int b = 0; b < B; ++b) {
             __m256 in;
             if (b > 0 && chained[b]) {
@@ -117,6 +120,7 @@ LUMBRISK_AVX512 void runBatch512(const StereoSectionJob* jobs, const LaneJobs* v
             }
         }
     }
+#pragma GCC unroll 8
     for (int b = 0; b < B; ++b) {
         alignas(64) double m1[8], m2[8];
         _mm512_store_pd(m1, s1[b]);
@@ -139,6 +143,7 @@ LUMBRISK_AVX2 void runBatch256(const StereoSectionJob* jobs, const LaneJobs* vec
     __m256d k0[B], k1[B], k2[B], k3[B], k4[B];
     __m256d s1[B], s2[B];  // float values, held as doubles
     float* at[B][2];
+#pragma GCC unroll 8
     for (int b = 0; b < B; ++b) {
         const StereoSectionJob& j0 = jobs[vectors[b].job[0]];
         const StereoSectionJob& j1 = jobs[vectors[b].job[1]];
@@ -151,12 +156,14 @@ LUMBRISK_AVX2 void runBatch256(const StereoSectionJob* jobs, const LaneJobs* vec
         s2[b] = _mm256_set_pd(m1.s2R, m1.s2L, m0.s2R, m0.s2L);
     }
     bool chained[B], stores[B];
+#pragma GCC unroll 8
     for (int b = 0; b < B; ++b) {
         chained[b] = b > 0 && vectors[b].follows;
         stores[b] = b + 1 == B || !vectors[b + 1].follows;
     }
     __m128 out[B];
     for (int j = 0; j < frames; ++j) {
+#pragma GCC unroll 8
         for (int b = 0; b < B; ++b) {
             const __m128 in = b > 0 && chained[b]
                                   ? out[b > 0 ? b - 1 : 0]
@@ -174,6 +181,7 @@ LUMBRISK_AVX2 void runBatch256(const StereoSectionJob* jobs, const LaneJobs* vec
             }
         }
     }
+#pragma GCC unroll 8
     for (int b = 0; b < B; ++b) {
         alignas(32) double m1[4], m2[4];
         _mm256_store_pd(m1, s1[b]);
