@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -274,12 +275,18 @@ LUMBRISK_AVX512 LUMBRISK_INLINE void transpose16(__m512 r[16]) {
     }
 }
 
-// Where a comb's values for frames g ... g+15 of a block lie: up to `split`
-// frames from `at`, the rest from the line's start.
+// Where a comb's values for the frames of a block lie: the first `split`
+// from `at` on, the rest from the line's start. `wrapped` is the address
+// frame 0 would have if the line's start followed its end; it is only ever
+// dereferenced for frames from `split` on, which lie inside the line.
 struct CombWindow {
     float* at;
-    float* wrapped;
+    std::uintptr_t wrapped;
     int split;
+
+    float* wrappedAt(int g) const {
+        return reinterpret_cast<float*>(wrapped + sizeof(float) * static_cast<std::size_t>(g));
+    }
 };
 
 LUMBRISK_AVX512 LUMBRISK_INLINE __mmask16 framesBelow(int limit, int g) {
@@ -300,7 +307,10 @@ LUMBRISK_AVX512 void runCombsAvx512(SreverbUnit& u, const double* input, int fra
     for (int i = 0; i < lanes; ++i) {
         ReverbComb& c = i < half ? u.combLeft[i] : u.combRight[i - half];
         const int first = std::min(frames, c.size - c.index);
-        window[i] = {c.delayLine + c.index, c.delayLine - first, first};
+        window[i] = {c.delayLine + c.index,
+                     reinterpret_cast<std::uintptr_t>(c.delayLine) -
+                         sizeof(float) * static_cast<std::size_t>(first),
+                     first};
         store[i] = c.filterStore;
         damp1[i] = c.damp1;
         damp2[i] = c.damp2;
@@ -317,7 +327,7 @@ LUMBRISK_AVX512 void runCombsAvx512(SreverbUnit& u, const double* input, int fra
             const CombWindow& w = window[i];
             const __mmask16 before = framesBelow(w.split, g) & valid;
             rows[i] = _mm512_mask_loadu_ps(_mm512_maskz_loadu_ps(before, w.at + g), valid & ~before,
-                                           w.wrapped + g);
+                                           w.wrappedAt(g));
         }
         // What each bank puts out is the sum of what its combs read.
         __m512d l0 = _mm512_setzero_pd(), l1 = _mm512_setzero_pd();
@@ -353,7 +363,7 @@ LUMBRISK_AVX512 void runCombsAvx512(SreverbUnit& u, const double* input, int fra
             const CombWindow& w = window[i];
             const __mmask16 before = framesBelow(w.split, g) & valid;
             _mm512_mask_storeu_ps(w.at + g, before, rows[i]);
-            _mm512_mask_storeu_ps(w.wrapped + g, valid & ~before, rows[i]);
+            _mm512_mask_storeu_ps(w.wrappedAt(g), valid & ~before, rows[i]);
         }
     }
     _mm512_store_pd(store, s0);
