@@ -19,7 +19,7 @@
 
 #include "dsp/table_filter_lanes.h"
 
-#define LUMBRISK_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw")))
+#define LUMBRISK_AVX512 __attribute__((target("avx512f,avx512vl")))
 #define LUMBRISK_AVX2 __attribute__((target("avx2")))
 #define LUMBRISK_INLINE __attribute__((always_inline)) inline
 
@@ -229,15 +229,22 @@ void runBatches(const std::array<BatchRun, N>& run, const StereoSectionJob* jobs
 
 }  // namespace
 
+// A list may be run before the run-time library has looked at the processor
+// (from another static initializer); __builtin_cpu_init makes sure it has.
 bool avx512Supported() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    }();
+    return supported;
 }
 
 bool avx2Supported() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return supported;
 }
 
 void runAvx512(const StereoSectionJob* jobs, const LaneJobs* vectors, int count, int frames) {
