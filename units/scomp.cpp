@@ -186,14 +186,8 @@ template <int Mode>
 double followLevel(const ScompUnit& u, float* buffer, const float* detector, int frames) {
     const double attack = u.attack;
     const double release = u.release;
+    const GainCurve curve(u);
     double level = u.detectorLevel;
-    // In compress mode the follower runs ahead over the block and keeps each
-    // frame's level; the gains, whose logarithms and exponentials no frame
-    // waits for, follow in a second pass.
-    alignas(64) double levels[ScompUnit::maxFrames];
-    // Below this level the gain is the makeup alone.
-    const double makeupBelow = std::max(levelFloor, u.threshold * u.kneeFloor);
-    bool makeupOnly = true;
     for (int j = 0; j < frames; ++j) {
         float* out = buffer + 2 * j;
         const float* in = detector + 2 * j;
@@ -203,45 +197,11 @@ double followLevel(const ScompUnit& u, float* buffer, const float* detector, int
             out[0] = in[0];
             out[1] = in[1];
         } else if constexpr (Mode == 1) {
-            levels[j] = level;
-            makeupOnly &= level < makeupBelow;
-            // What the gain does to a level below the floor. A branch, which
-            // near silence alone takes, keeps the floor off the level's chain
-            // of dependent steps (the empty statement stops the compiler from
-            // making it a maximum).
-            if (level < levelFloor) [[unlikely]] {
-                level = levelFloor;
-                asm volatile("");
-            }
-        }
-    }
-    if constexpr (Mode == 1) {
-        if (makeupOnly) {
-            const double makeup = u.makeup;
-            for (int k = 0; k < 2 * frames; ++k)
-                buffer[k] = static_cast<float>(buffer[k] * makeup);
-            return level;
-        }
-        // The frames the curve has to be worked out for, listed without a
-        // branch per frame: a level that hovers at the knee would make one
-        // unpredictable.
-        alignas(64) double gains[ScompUnit::maxFrames];
-        int curveFrames[ScompUnit::maxFrames];
-        int count = 0;
-        for (int j = 0; j < frames; ++j) {
-            gains[j] = u.makeup;
-            curveFrames[count] = j;
-            count += !(levels[j] < makeupBelow);
-        }
-        const GainCurve curve(u);
-        for (int c = 0; c < count; ++c) {
-            const int j = curveFrames[c];
-            double z = levels[j];
-            gains[j] = curve.at(z);
-        }
-        for (int j = 0; j < frames; ++j) {
-            buffer[2 * j] = static_cast<float>(buffer[2 * j] * gains[j]);
-            buffer[2 * j + 1] = static_cast<float>(buffer[2 * j + 1] * gains[j]);
+            // The gains' logarithms and exponentials overlap with the next
+            // frames' steps, which do not wait for them.
+            const double g = curve.at(level);
+            out[0] = static_cast<float>(out[0] * g);
+            out[1] = static_cast<float>(out[1] * g);
         }
     }
     return level;
