@@ -147,24 +147,6 @@ struct GainCurve {
     double makeup, kneeStart, invThreshold, knee, invRatio, kneeA, kneeB, kneeC, makeupThreshold;
 };
 
-// One step of the peak follower: the rising coefficient while the detector
-// is above the level, else the falling one. Both steps are taken and one is
-// kept, so the level waits neither for the comparison nor on a branch the
-// signal would make unpredictable.
-inline double followStep(double level, double x, double attack, double release) {
-#if defined(__SSE2__)
-    const __m128d lv = _mm_set_sd(level);
-    const __m128d xv = _mm_set_sd(x);
-    const __m128d diff = _mm_sub_sd(xv, lv);
-    const __m128d up = _mm_add_sd(lv, _mm_mul_sd(diff, _mm_set_sd(attack)));
-    const __m128d down = _mm_add_sd(lv, _mm_mul_sd(diff, _mm_set_sd(release)));
-    const __m128d rising = _mm_cmpgt_sd(xv, lv);
-    return _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(rising, up), _mm_andnot_pd(rising, down)));
-#else
-    return level + (x - level) * (x > level ? attack : release);
-#endif
-}
-
 // The larger magnitude of a frame, as std::max(|left|, |right|) gives it (the
 // left one when they compare unordered), without a branch on which is larger.
 inline double peak(const float* frame) {
@@ -192,7 +174,15 @@ double followLevel(const ScompUnit& u, float* buffer, const float* detector, int
         float* out = buffer + 2 * j;
         const float* in = detector + 2 * j;
         const double x = peak(in) * fullScaleInverse;
-        level = followStep(level, x, attack, release);
+        // Whether the level rises or falls follows the music closely enough
+        // for a predicted branch to beat selecting between both steps (the
+        // empty statement keeps the compiler from making it a selection).
+        if (x > level) {
+            level = level + (x - level) * attack;
+            asm volatile("");
+        } else {
+            level = level + (x - level) * release;
+        }
         if constexpr (Mode == 0) {
             out[0] = in[0];
             out[1] = in[1];
