@@ -2,7 +2,15 @@
 // even sample and path 2 at the odd sample before it.
 #include "units/fungus_decimator.h"
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+// GCC 12's AVX-512 intrinsics start many results from a deliberately undefined
+// vector, which its own uninitialized-value warnings then report.
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -50,9 +58,111 @@ inline __m128d allpass(__m128d x, __m128d c, __m128d& m0, __m128d& m1) {
 
 #endif
 
+#if defined(__x86_64__)
+#define LUMBRISK_AVX512 __attribute__((target("avx512f,avx512dq")))
+
+// All eight sections of both channels in one register, lanes
+// [A1 L, A1 R, A2 L, A2 R, B1 L, B1 R, B2 L, B2 R] (A the first section of a
+// path, B the second). Each lane does the scalar steps in the scalar order and
+// precision. A second section filters the sample its first section filtered
+// one step before, so that all eight lanes step together; a call starts with
+// the first sections alone and ends with the second sections alone.
+struct Sections512 {
+    __m512d m0, m1;  // memory values (floats held as doubles)
+    __m512d c;
+};
+
+template <bool Masked>
+LUMBRISK_AVX512 inline __m512d step512(Sections512& s, __m512d x, __mmask8 lanes) {
+    const __m512d y = _mm512_add_pd(_mm512_mul_pd(s.c, x), s.m0);
+    const __m512d next = _mm512_cvtps_pd(_mm512_cvtpd_ps(_mm512_sub_pd(x, _mm512_mul_pd(s.c, y))));
+    if constexpr (Masked) {
+        s.m0 = _mm512_mask_mov_pd(s.m0, lanes, s.m1);
+        s.m1 = _mm512_mask_mov_pd(s.m1, lanes, next);
+    } else {
+        s.m0 = s.m1;
+        s.m1 = next;
+    }
+    return y;
+}
+
+// One memory value of every section: `first` of the A sections, `second` of the B ones.
+LUMBRISK_AVX512 inline __m512d sectionLanes(const std::array<HalfBandDecimator::Channel, 2>& ch,
+                                            int first, int second) {
+    return _mm512_setr_pd(ch[0].path1[first], ch[1].path1[first], ch[0].path2[first],
+                          ch[1].path2[first], ch[0].path1[second], ch[1].path1[second],
+                          ch[0].path2[second], ch[1].path2[second]);
+}
+
+// Frame j's four oversampled values (x0 left, right, x1 left, right) as doubles.
+LUMBRISK_AVX512 inline __m512d frameInputs(const float* in, int j) {
+    return _mm512_castpd256_pd512(_mm256_cvtps_pd(_mm_loadu_ps(in + 4 * j)));
+}
+
+LUMBRISK_AVX512 void processAvx512(std::array<HalfBandDecimator::Channel, 2>& channels,
+                                   const float* in, float* out, int frames) {
+    Sections512 s{sectionLanes(channels, 0, 2), sectionLanes(channels, 1, 3),
+                  _mm512_setr_pd(0.12073212f, 0.12073212f, 0.39036217f, 0.39036217f, 0.66320205f,
+                                 0.66320205f, 0.8907868f, 0.8907868f)};
+    __m128d previous = _mm_setr_pd(channels[0].previous, channels[1].previous);
+    const __m128d half = _mm_set1_pd(0.5);
+    // The first sections take the new sample (lanes 0-3 of the frame's
+    // inputs, x0 or x1), the second ones the first sections' last outputs.
+    const __m512i even = _mm512_setr_epi64(0, 1, 0, 1, 8, 9, 10, 11);
+    const __m512i odd = _mm512_setr_epi64(2, 3, 2, 3, 8, 9, 10, 11);
+    // Step 0: the first sections alone take x0 of frame 0.
+    __m512d inputs = frameInputs(in, 0);
+    __m512d y = step512<true>(s, _mm512_permutex2var_pd(inputs, even, _mm512_setzero_pd()), 0x0F);
+    for (int j = 0; j < frames; ++j) {
+        // x1 of frame j; the second sections take x0: path 1 there is the output.
+        y = step512<false>(s, _mm512_permutex2var_pd(inputs, odd, y), 0xFF);
+        const __m128d path1 = _mm512_extractf64x2_pd(y, 2);
+        const __m128d value = _mm_mul_pd(_mm_add_pd(path1, previous), half);
+        _mm_storel_pi(reinterpret_cast<__m64*>(out + 2 * j), _mm_cvtpd_ps(value));
+        // x0 of the next frame, or the second sections alone; they take x1,
+        // whose path 2 is the next frame's previous value.
+        if (j + 1 < frames) {
+            inputs = frameInputs(in, j + 1);
+            y = step512<false>(s, _mm512_permutex2var_pd(inputs, even, y), 0xFF);
+        } else {
+            y = step512<true>(s, _mm512_permutex2var_pd(inputs, even, y), 0xF0);
+        }
+        previous = _mm_cvtps_pd(_mm_cvtpd_ps(_mm512_extractf64x2_pd(y, 3)));
+    }
+
+    alignas(64) double m0[8], m1[8];
+    _mm512_store_pd(m0, s.m0);
+    _mm512_store_pd(m1, s.m1);
+    for (int ch = 0; ch < 2; ++ch) {
+        channels[ch].path1 = {static_cast<float>(m0[ch]), static_cast<float>(m1[ch]),
+                              static_cast<float>(m0[4 + ch]), static_cast<float>(m1[4 + ch])};
+        channels[ch].path2 = {static_cast<float>(m0[2 + ch]), static_cast<float>(m1[2 + ch]),
+                              static_cast<float>(m0[6 + ch]), static_cast<float>(m1[6 + ch])};
+    }
+    alignas(16) double last[2];
+    _mm_store_pd(last, previous);
+    channels[0].previous = static_cast<float>(last[0]);
+    channels[1].previous = static_cast<float>(last[1]);
+}
+
+bool avx512Decimator() {
+    __builtin_cpu_init();
+    static const bool supported =
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+    return supported;
+}
+#endif
+
 }  // namespace
 
 void HalfBandDecimator::process(const float* in, float* out, int frames) {
+    if (frames <= 0) return;
+#if defined(__x86_64__)
+    if (avx512Decimator()) {
+        processAvx512(channels_, in, out, frames);
+        return;
+    }
+#endif
 #if defined(__SSE2__)
     const auto pair = [this](auto member, int i) {
         return _mm_set_pd((channels_[1].*member)[i], (channels_[0].*member)[i]);

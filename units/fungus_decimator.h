@@ -15,12 +15,13 @@ class HalfBandDecimator {
     void processPlain(const float* in, float* out, int frames);
     void clear();
 
-  private:
     struct Channel {
         std::array<float, 4> path1{};  // two sections, two memory values each
         std::array<float, 4> path2{};
         float previous = 0;
     };
+
+  private:
     std::array<Channel, 2> channels_{};
 };
 
