@@ -9,17 +9,8 @@
 #include <limits>
 #include <string>
 
+#include "dsp/simd.h"
 #include "dsp/truncate.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-// GCC 12's AVX-512 intrinsics start many results from a deliberately undefined
-// vector, which its own uninitialized-value warnings then report.
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#endif
 
 namespace lumbrisk {
 
@@ -104,22 +95,10 @@ float levelAfterStep(const EnvelopeRuntime& rt) {
     return std::fabs(guarded) <= FLT_MAX ? static_cast<float>(guarded) : rt.level;
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-
-bool avx512Available() {
-    static const bool available = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
-    }();
-    return available;
-}
+#ifdef LUMBRISK_X86
 
 // start + i * delta rounded to f32 for i < count, eight at a time.
-__attribute__((target("avx512f,avx512dq,avx512vl,avx512bw"))) void directRampAvx512(float* out,
-                                                                                    int count,
-                                                                                    double start,
-                                                                                    double delta) {
+LUMBRISK_AVX512 void directRampAvx512(float* out, int count, double start, double delta) {
     const __m512d s = _mm512_set1_pd(start);
     const __m512d d = _mm512_set1_pd(delta);
     __m256i i = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -134,10 +113,6 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw"))) void directRampAvx
 }
 
 #else
-
-bool avx512Available() {
-    return false;
-}
 
 void directRampAvx512(float* out, int count, double start, double delta) {
     for (int i = 0; i < count; ++i)
@@ -283,7 +258,7 @@ void fillRamp(float* out, int count, float level, float step) {
     // The first value is the level itself, whatever sign its zero has.
     const double start = level;
     const double delta = step;
-    if (avx512Available()) {
+    if (cpuHasAvx512()) {
         directRampAvx512(out, count, start, delta);
     } else {
         for (int i = 1; i < count; ++i)

@@ -3,15 +3,9 @@
 // registers in flight so that their recursions overlap. Every lane does the
 // scalar steps in the same precision and order (no fused multiply-add), so the
 // bits match the plain form. Chosen at run time by the processor's features.
-#if defined(__x86_64__) || defined(__i386__)
+#include "dsp/simd.h"
 
-// GCC 12's AVX-512 intrinsics start many results from a deliberately undefined
-// vector, which its own uninitialized-value warnings then report.
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
+#ifdef LUMBRISK_X86
 
 #include <algorithm>
 #include <array>
@@ -19,8 +13,6 @@
 
 #include "dsp/table_filter_lanes.h"
 
-#define LUMBRISK_AVX512 __attribute__((target("avx512f,avx512vl")))
-#define LUMBRISK_AVX2 __attribute__((target("avx2")))
 #define LUMBRISK_INLINE __attribute__((always_inline)) inline
 
 namespace lumbrisk::section_lanes {
@@ -229,22 +221,12 @@ void runBatches(const std::array<BatchRun, N>& run, const StereoSectionJob* jobs
 
 }  // namespace
 
-// A list may be run before the run-time library has looked at the processor
-// (from another static initializer); __builtin_cpu_init makes sure it has.
 bool avx512Supported() {
-    static const bool supported = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
-    }();
-    return supported;
+    return cpuHasAvx512();
 }
 
 bool avx2Supported() {
-    static const bool supported = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return supported;
+    return cpuHasAvx2();
 }
 
 void runAvx512(const StereoSectionJob* jobs, const LaneJobs* vectors, int count, int frames) {

@@ -4,20 +4,9 @@
 
 #include <cmath>
 
+#include "dsp/simd.h"
 #include "engine/sequencer.h"
 #include "engine/timestamp.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-// GCC 12's AVX-512 intrinsics start many results from a deliberately undefined
-// vector, which its own uninitialized-value warnings then report.
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#define LUMBRISK_X86 1
-#define LUMBRISK_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw")))
-#endif
 
 namespace lumbrisk {
 
@@ -44,15 +33,6 @@ void mixStereoInto(float* mix, const float* in, double gainLeft, double gainRigh
 }
 
 #if defined(LUMBRISK_X86)
-
-bool avx512Available() {
-    static const bool available = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
-    }();
-    return available;
-}
 
 // The same loops, sixteen values at a time with the same operations per value.
 LUMBRISK_AVX512 __mmask16 firstValues(int count) {
@@ -111,10 +91,6 @@ LUMBRISK_AVX512 void mixStereoIntoAvx512(float* mix, const float* in, double gai
 
 #else
 
-bool avx512Available() {
-    return false;
-}
-
 void scaleIntoAvx512(float* out, const float* in, float gain, int count) {
     scaleInto(out, in, gain, count);
 }
@@ -164,7 +140,7 @@ const float* evaluate(Song& song, Machine& m, int n) {
     if (m.evalState == EvalState::Ready) return m.buffer.data();
     if (m.rowsApplied == 0) applyRows(m);
 
-    const bool wide = avx512Available();
+    const bool wide = cpuHasAvx512();
     bool hasInput = false;
     float* buffer = m.buffer.data();
     for (int i = 0; i < m.inputCount; ++i) {
@@ -206,7 +182,7 @@ void renderChunk(Song& song, std::int16_t* out, int n) {
         mix[k] = 0.0f;
     for (std::size_t i = 1; i < song.machines.size(); ++i)
         song.machines[i]->evalState = EvalState::Pending;
-    const bool wide = avx512Available();
+    const bool wide = cpuHasAvx512();
     for (const MasterOutput& output : song.outputs) {
         const float* b = evaluate(song, *output.machine, n);
         if (output.machine->muted == 1 || output.machine->forcedMute || b == nullptr) continue;

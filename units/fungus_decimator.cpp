@@ -2,15 +2,9 @@
 // even sample and path 2 at the odd sample before it.
 #include "units/fungus_decimator.h"
 
-#if defined(__x86_64__)
-// GCC 12's AVX-512 intrinsics start many results from a deliberately undefined
-// vector, which its own uninitialized-value warnings then report.
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#elif defined(__SSE2__)
+#include "dsp/simd.h"
+
+#if defined(__SSE2__) && !defined(LUMBRISK_X86)
 #include <emmintrin.h>
 #endif
 
@@ -58,8 +52,7 @@ inline __m128d allpass(__m128d x, __m128d c, __m128d& m0, __m128d& m1) {
 
 #endif
 
-#if defined(__x86_64__)
-#define LUMBRISK_AVX512 __attribute__((target("avx512f,avx512dq")))
+#ifdef LUMBRISK_X86
 
 // All eight sections of both channels in one register, lanes
 // [A1 L, A1 R, A2 L, A2 R, B1 L, B1 R, B2 L, B2 R] (A the first section of a
@@ -145,20 +138,14 @@ LUMBRISK_AVX512 void processAvx512(std::array<HalfBandDecimator::Channel, 2>& ch
     channels[1].previous = static_cast<float>(last[1]);
 }
 
-bool avx512Decimator() {
-    __builtin_cpu_init();
-    static const bool supported =
-        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-    return supported;
-}
 #endif
 
 }  // namespace
 
 void HalfBandDecimator::process(const float* in, float* out, int frames) {
     if (frames <= 0) return;
-#if defined(__x86_64__)
-    if (avx512Decimator()) {
+#ifdef LUMBRISK_X86
+    if (cpuHasAvx512()) {
         processAvx512(channels_, in, out, frames);
         return;
     }

@@ -8,19 +8,9 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "dsp/simd.h"
 #include "dsp/wavetable_bank.h"
 #include "units/fungus_oscillators.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-// GCC 12's AVX-512 intrinsics start many results from a deliberately undefined
-// vector, which its own uninitialized-value warnings then report.
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#define LUMBRISK_X86 1
-#endif
 
 namespace lumbrisk {
 
@@ -90,8 +80,6 @@ CopyPhases sequentialPass(const CopySetup& s, const CopyPhases& start, int n, No
 #ifdef LUMBRISK_X86
 
 // ---- AVX-512: 16 samples per step, doubles 8 at a time.
-
-#define LUMBRISK_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,avx512cd")))
 
 LUMBRISK_AVX512 inline __m512i splat16(std::uint32_t v) {
     return _mm512_set1_epi32(static_cast<int>(v));
@@ -420,8 +408,6 @@ void renderCopyAvx512(const CopySetup& s, CopyPhases& phases, float* left, float
 
 // ---- AVX2: 8 samples per step, doubles 4 at a time.
 
-#define LUMBRISK_AVX2 __attribute__((target("avx2")))
-
 LUMBRISK_AVX2 inline __m256i splat8(std::uint32_t v) {
     return _mm256_set1_epi32(static_cast<int>(v));
 }
@@ -621,20 +607,11 @@ void scaleCopies(OscillatorPath path, const float* left, const float* right, flo
 }
 
 bool oscillatorPathSupported(OscillatorPath path) {
-#ifdef LUMBRISK_X86
-    // A unit may be made before the run-time library has looked at the
-    // processor (from another static initializer); this makes sure it has.
-    __builtin_cpu_init();
-#endif
     switch (path) {
-#ifdef LUMBRISK_X86
         case OscillatorPath::avx512:
-            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-                   __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw") &&
-                   __builtin_cpu_supports("avx512cd");
+            return cpuHasAvx512();
         case OscillatorPath::avx2:
-            return __builtin_cpu_supports("avx2");
-#endif
+            return cpuHasAvx2();
         case OscillatorPath::scalar:
             return true;
         default:

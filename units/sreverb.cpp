@@ -9,15 +9,7 @@
 #include <limits>
 #include <memory>
 
-#if defined(__x86_64__) || defined(__i386__)
-// GCC 12's AVX-512 intrinsics start many results from a deliberately undefined
-// vector, which its own uninitialized-value warnings then report.
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#endif
+#include "dsp/simd.h"
 
 namespace lumbrisk {
 
@@ -225,18 +217,7 @@ LUMBRISK_INLINE void blockOutput(const SreverbUnit& u, float* buffer, int frames
     }
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-
-#define LUMBRISK_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw")))
-
-bool avx512Available() {
-    static const bool available = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
-    }();
-    return available;
-}
+#ifdef LUMBRISK_X86
 
 LUMBRISK_AVX512 LUMBRISK_INLINE __m512d lowHalf(__m512 v) {
     return _mm512_cvtps_pd(_mm512_castps512_ps256(v));
@@ -392,10 +373,6 @@ LUMBRISK_AVX512 void processBlockAvx512(SreverbUnit& u, float* buffer, int frame
 
 #else
 
-bool avx512Available() {
-    return false;
-}
-
 void processBlockAvx512(SreverbUnit& u, float* buffer, int frames, bool hasInput) {
     u.processBlock(buffer, frames, hasInput);
 }
@@ -405,7 +382,7 @@ void processBlockAvx512(SreverbUnit& u, float* buffer, int frames, bool hasInput
 }  // namespace
 
 bool reverbPathSupported(ReverbPath path) {
-    return path != ReverbPath::avx512 || avx512Available();
+    return path != ReverbPath::avx512 || cpuHasAvx512();
 }
 
 bool SreverbUnit::process(float* buffer, int frames, bool hasInput) {
@@ -415,7 +392,7 @@ bool SreverbUnit::process(float* buffer, int frames, bool hasInput) {
         if (tailRemaining < 0) return false;
         tailRemaining -= frames;
     }
-    const bool wide = path != ReverbPath::portable && avx512Available();
+    const bool wide = path != ReverbPath::portable && cpuHasAvx512();
     for (int start = 0; start < frames; start += combBlock) {
         const int n = std::min(combBlock, frames - start);
         if (wide)

@@ -1,0 +1,29 @@
+// The x86 vector instructions that the signal paths choose at run time, and
+// the processor checks that choose them. A function using AVX-512 or AVX2
+// carries its own target attribute, so the program runs on any x86-64
+// processor and takes a wider path only where the processor has it.
+#pragma once
+
+#if defined(__x86_64__) || defined(__i386__)
+// GCC 12's AVX-512 intrinsics start many results from a deliberately undefined
+// vector, which its own uninitialized-value warnings then report.
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+#define LUMBRISK_X86 1
+// AVX-512 foundation with the doubleword/quadword, vector-length,
+// byte/word and conflict-detection extensions.
+#define LUMBRISK_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,avx512cd")))
+#define LUMBRISK_AVX2 __attribute__((target("avx2")))
+#endif
+
+namespace lumbrisk {
+
+// Whether this processor runs the LUMBRISK_AVX512 (LUMBRISK_AVX2) functions;
+// false on other processor families. Asked once, then remembered.
+bool cpuHasAvx512();
+bool cpuHasAvx2();
+
+}  // namespace lumbrisk
