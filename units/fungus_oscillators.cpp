@@ -2,27 +2,40 @@
 #include "units/fungus_oscillators.h"
 
 #include <algorithm>
+#include <tuple>
+#include <utility>
 
 #include "dsp/truncate.h"
 #include "dsp/wavetable_bank.h"
 
 namespace lumbrisk {
 
+namespace {
+
+// The set-up's per-copy fields and the group's rows that hold them.
+constexpr auto copyRows = std::make_tuple(std::pair{&CopySetup::table1, &CopyGroup::table1},
+                                          std::pair{&CopySetup::table2, &CopyGroup::table2},
+                                          std::pair{&CopySetup::tableSub, &CopyGroup::tableSub},
+                                          std::pair{&CopySetup::inc1, &CopyGroup::inc1},
+                                          std::pair{&CopySetup::inc2, &CopyGroup::inc2},
+                                          std::pair{&CopySetup::incSub, &CopyGroup::incSub},
+                                          std::pair{&CopySetup::osc1Left, &CopyGroup::osc1Left},
+                                          std::pair{&CopySetup::osc1Right, &CopyGroup::osc1Right},
+                                          std::pair{&CopySetup::osc2Left, &CopyGroup::osc2Left},
+                                          std::pair{&CopySetup::osc2Right, &CopyGroup::osc2Right},
+                                          std::pair{&CopySetup::subLeft, &CopyGroup::subLeft},
+                                          std::pair{&CopySetup::subRight, &CopyGroup::subRight});
+
+}  // namespace
+
 CopySetup CopyGroup::copy(int j) const {
     CopySetup s = shared;
-    s.table1 = table1[j];
-    s.table2 = table2[j];
-    s.tableSub = tableSub[j];
-    s.inc1 = inc1[j];
-    s.inc2 = inc2[j];
-    s.incSub = incSub[j];
-    s.osc1Left = osc1Left[j];
-    s.osc1Right = osc1Right[j];
-    s.osc2Left = osc2Left[j];
-    s.osc2Right = osc2Right[j];
-    s.subLeft = subLeft[j];
-    s.subRight = subRight[j];
+    std::apply([&](auto... row) { ((s.*row.first = (this->*row.second)[j]), ...); }, copyRows);
     return s;
+}
+
+void CopyGroup::setCopy(int j, const CopySetup& s) {
+    std::apply([&](auto... row) { (((this->*row.second)[j] = s.*row.first), ...); }, copyRows);
 }
 
 void setCopyRowsScalar(const CopyVoicing& v, CopyGroup& group) {

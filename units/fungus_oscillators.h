@@ -59,8 +59,9 @@ struct CopyGroup {
     alignas(64) std::array<double, maxCopies> osc1Left{}, osc1Right{}, osc2Left{}, osc2Right{};
     alignas(64) std::array<double, maxCopies> subLeft{}, subRight{};
 
-    // Copy j's whole set-up.
+    // Copy j's whole set-up, and the rows of copy j from one.
     CopySetup copy(int j) const;
+    void setCopy(int j, const CopySetup& s);
 };
 
 // What the rows of a voice's copies are made from.

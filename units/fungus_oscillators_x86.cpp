@@ -391,18 +391,7 @@ void renderCopyAvx512(const CopySetup& s, CopyPhases& phases, float* left, float
     CopyGroup group;
     group.shared = s;
     group.count = 1;
-    group.table1[0] = s.table1;
-    group.table2[0] = s.table2;
-    group.tableSub[0] = s.tableSub;
-    group.inc1[0] = s.inc1;
-    group.inc2[0] = s.inc2;
-    group.incSub[0] = s.incSub;
-    group.osc1Left[0] = s.osc1Left;
-    group.osc1Right[0] = s.osc1Right;
-    group.osc2Left[0] = s.osc2Left;
-    group.osc2Right[0] = s.osc2Right;
-    group.subLeft[0] = s.subLeft;
-    group.subRight[0] = s.subRight;
+    group.setCopy(0, s);
     renderCopiesAvx512(group, &phases, left, right, n, noise);
 }
 
