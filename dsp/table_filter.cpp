@@ -241,6 +241,17 @@ SectionPath pathForBuffers(SectionPath fastest, int buffers) {
     return sectionPathSupported(fastest) ? fastest : SectionPath::plain;
 }
 
+// The paths that need no lane plan: SSE2 where asked for, else the plain one.
+void runUnplanned(SectionPath path, const StereoSectionJob* jobs, int count, int frames) {
+#if defined(__SSE2__)
+    if (path == SectionPath::sse2) {
+        runInGroups<Sse2Group>(jobs, count, frames);
+        return;
+    }
+#endif
+    runInGroups<PlainGroup>(jobs, count, frames);
+}
+
 // Up to maxPlannedJobs jobs on one of the vector paths, or with `choose` on
 // the one that suits the number of buffers.
 void runPortion(SectionPath path, bool choose, const StereoSectionJob* jobs, int count,
@@ -257,13 +268,8 @@ void runPortion(SectionPath path, bool choose, const StereoSectionJob* jobs, int
         case SectionPath::avx2:
             runAvx2(jobs, vectors, planLanes(order, count, 2, vectors), frames);
             return;
-#if defined(__SSE2__)
-        case SectionPath::sse2:
-            runInGroups<Sse2Group>(jobs, count, frames);
-            return;
-#endif
         default:
-            runInGroups<PlainGroup>(jobs, count, frames);
+            runUnplanned(path, jobs, count, frames);
             return;
     }
 }
@@ -318,13 +324,8 @@ void runStereoSectionsOn(SectionPath path, const StereoSectionJob* jobs, int cou
                 runPortion(path, choose, jobs + i,
                            std::min(count - i, section_lanes::maxPlannedJobs), frames);
             return;
-#if defined(__SSE2__)
-        case SectionPath::sse2:
-            runInGroups<Sse2Group>(jobs, count, frames);
-            return;
-#endif
         default:
-            runInGroups<PlainGroup>(jobs, count, frames);
+            runUnplanned(path, jobs, count, frames);
             return;
     }
 }
