@@ -224,43 +224,12 @@ void ParamEqUnit::filterBands(float* buffer, int frames) {
 #else
 
 void ParamEqUnit::filterBands(float* buffer, int frames) {
-    for (int i = 0; i < bandCount; ++i) {
-        EqBand& band = bands[i];
-        for (int j = 0; j < frames; ++j) {
-            buffer[2 * j] = filterSample(band, buffer[2 * j], band.stateL1, band.stateL2);
-            buffer[2 * j + 1] = filterSample(band, buffer[2 * j + 1], band.stateR1, band.stateR2);
-        }
-    }
+    filterBandsPlain(buffer, frames);
 }
 
 #endif
 
-bool ParamEqUnit::process(float* buffer, int frames, bool hasInput) {
-    if (!hasInput) {
-        if (soundingFlag == 0) return false;
-        // Ring out from silence.
-        std::fill(buffer, buffer + 2 * frames, 0.0f);
-    }
-    filterBands(buffer, frames);
-    // The end of the block decides; a chunk shorter than 8 frames is judged
-    // on all of its values.
-    soundingFlag = 0;
-    const int count = std::min(16, 2 * frames);
-    for (int k = 2 * frames - count; k < 2 * frames; ++k) {
-        if (std::fabs(static_cast<double>(buffer[k])) > silenceThreshold) {
-            soundingFlag = 1;
-            return true;
-        }
-    }
-    return false;
-}
-
-bool ParamEqUnit::processPlain(float* buffer, int frames, bool hasInput) {
-    if (!hasInput) {
-        if (soundingFlag == 0) return false;
-        // Ring out from silence.
-        std::fill(buffer, buffer + 2 * frames, 0.0f);
-    }
+void ParamEqUnit::filterBandsPlain(float* buffer, int frames) {
     for (int i = 0; i < bandCount; ++i) {
         EqBand& band = bands[i];
         for (int j = 0; j < frames; ++j) {
@@ -268,6 +237,24 @@ bool ParamEqUnit::processPlain(float* buffer, int frames, bool hasInput) {
             buffer[2 * j + 1] = filterSample(band, buffer[2 * j + 1], band.stateR1, band.stateR2);
         }
     }
+}
+
+bool ParamEqUnit::process(float* buffer, int frames, bool hasInput) {
+    return run(buffer, frames, hasInput, &ParamEqUnit::filterBands);
+}
+
+bool ParamEqUnit::processPlain(float* buffer, int frames, bool hasInput) {
+    return run(buffer, frames, hasInput, &ParamEqUnit::filterBandsPlain);
+}
+
+bool ParamEqUnit::run(float* buffer, int frames, bool hasInput,
+                      void (ParamEqUnit::*filter)(float*, int)) {
+    if (!hasInput) {
+        if (soundingFlag == 0) return false;
+        // Ring out from silence.
+        std::fill(buffer, buffer + 2 * frames, 0.0f);
+    }
+    (this->*filter)(buffer, frames);
     // The end of the block decides; a chunk shorter than 8 frames is judged
     // on all of its values.
     soundingFlag = 0;

@@ -49,10 +49,17 @@ class ParamEqUnit final : public Unit {
     void setTrackCount(int n) override;
 
     std::int32_t bandCount = 0;
-    // Runs every band in series over the buffer in place.
+    // Runs every band in series over the buffer in place; the plain form one
+    // band, one channel and one value at a time.
     void filterBands(float* buffer, int frames);
+    void filterBandsPlain(float* buffer, int frames);
     std::array<EqBand, maxBands> bands{};
     std::uint8_t soundingFlag = 0;
+
+  private:
+    // Rings out from silence, filters with `filter` and reports whether the
+    // block ends sounding.
+    bool run(float* buffer, int frames, bool hasInput, void (ParamEqUnit::*filter)(float*, int));
 };
 
 }  // namespace lumbrisk
