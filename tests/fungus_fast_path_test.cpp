@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "dsp/wavetable_bank.h"
+#include "song_fixtures.h"
 #include "units/fungus.h"
 #include "units/fungus_decimator.h"
 #include "units/fungus_oscillators.h"
 
 using namespace lumbrisk;
+using lumbrisk::testing::twinUnits;
 
 namespace {
 
@@ -232,15 +234,11 @@ TEST_P(FastPath, WholeUnitsRenderTheSameBits) {
 
     for (int song = 0; song < 60; ++song) {
         const int voices = 1 + song % 16;
-        std::unique_ptr<FungusUnit> units[2] = {std::make_unique<FungusUnit>(),
-                                                std::make_unique<FungusUnit>()};
+        auto units = twinUnits<FungusUnit>(samplesPerTick, statics.data(), statics.size());
         units[0]->oscillatorPath = OscillatorPath::scalar;
         units[1]->oscillatorPath = GetParam();
-        for (auto& u : units) {
-            u->attachTickLength(&samplesPerTick);
-            u->init(statics.data(), statics.size());
+        for (auto& u : units)
             u->setTrackCount(voices);
-        }
         std::vector<std::vector<std::uint8_t>> blocks;
         for (int row = 0; row < 12; ++row) {
             // Mostly plausible bytes, some out of every range.

@@ -8,9 +8,11 @@
 #include <random>
 #include <vector>
 
+#include "song_fixtures.h"
 #include "units/parameq.h"
 
 using namespace lumbrisk;
+using lumbrisk::testing::twinUnits;
 
 namespace {
 
@@ -21,8 +23,7 @@ TEST(ParamEqLanes, MatchOneBandAtATime) {
     std::uniform_int_distribution<int> word(0, 65535);
     std::int32_t samplesPerTick = 5512;
     for (int bands = 1; bands <= 9; ++bands) {
-        std::unique_ptr<ParamEqUnit> units[2] = {std::make_unique<ParamEqUnit>(),
-                                                 std::make_unique<ParamEqUnit>()};
+        auto units = twinUnits<ParamEqUnit>(samplesPerTick);
         std::vector<std::uint8_t> track(ParamEqUnit::bytesPerBand * bands);
         for (int b = 0; b < bands; ++b) {
             std::uint8_t* t = track.data() + ParamEqUnit::bytesPerBand * b;
@@ -35,8 +36,6 @@ TEST(ParamEqLanes, MatchOneBandAtATime) {
             }
         }
         for (auto& u : units) {
-            u->attachTickLength(&samplesPerTick);
-            u->init(nullptr, 0);
             u->setTrackCount(bands);
             u->trackParams = track.data();
             u->update();

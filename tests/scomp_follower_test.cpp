@@ -10,9 +10,11 @@
 #include <random>
 #include <vector>
 
+#include "song_fixtures.h"
 #include "units/scomp.h"
 
 using namespace lumbrisk;
+using lumbrisk::testing::twinUnits;
 
 namespace {
 
@@ -40,11 +42,9 @@ TEST(ScompFollower, BlockLoopMatchesFrameByFrame) {
     std::uniform_real_distribution<float> loud(-32768.0f, 32768.0f);
     std::uniform_real_distribution<float> faint(-0.01f, 0.01f);  // below the level floor
     std::int32_t samplesPerTick = 5512;
-    ScompUnit unit, plain;
-    for (ScompUnit* u : {&unit, &plain}) {
-        u->attachTickLength(&samplesPerTick);
-        u->init(nullptr, 0);
-    }
+    auto units = twinUnits<ScompUnit>(samplesPerTick);
+    ScompUnit& unit = *units[0];
+    ScompUnit& plain = *units[1];
     std::array<std::uint8_t, 12> global{};
     int floored = 0;
     for (int call = 0; call < 4000; ++call) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -17,6 +20,22 @@
 #include "test_songs.h"
 
 namespace lumbrisk::testing {
+
+// Two units of one type made alike, to hold two ways of running it to the
+// same bits: both read the tick length from `samplesPerTick` and start from
+// the same static data.
+template <typename UnitType>
+std::array<std::unique_ptr<UnitType>, 2> twinUnits(std::int32_t& samplesPerTick,
+                                                   const std::uint8_t* staticData = nullptr,
+                                                   std::size_t staticSize = 0) {
+    std::array<std::unique_ptr<UnitType>, 2> units{std::make_unique<UnitType>(),
+                                                   std::make_unique<UnitType>()};
+    for (auto& u : units) {
+        u->attachTickLength(&samplesPerTick);
+        u->init(staticData, staticSize);
+    }
+    return units;
+}
 
 // Writes, validates (failing the test on a refusal), loads and creates units.
 inline std::unique_ptr<Song> loadData(const SongData& data,

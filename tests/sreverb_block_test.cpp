@@ -7,9 +7,11 @@
 #include <random>
 #include <vector>
 
+#include "song_fixtures.h"
 #include "units/sreverb.h"
 
 using namespace lumbrisk;
+using lumbrisk::testing::twinUnits;
 
 namespace {
 
@@ -22,13 +24,8 @@ TEST_P(SreverbBlocks, MatchFrameByFrame) {
     std::uniform_int_distribution<int> frames(1, 300);  // also beyond one block
     std::uniform_int_distribution<int> byte(1, 255);
     std::int32_t samplesPerTick = 5512;
-    std::unique_ptr<SreverbUnit> units[2] = {std::make_unique<SreverbUnit>(),
-                                             std::make_unique<SreverbUnit>()};
+    auto units = twinUnits<SreverbUnit>(samplesPerTick);
     std::vector<std::uint8_t> global(5);
-    for (auto& u : units) {
-        u->attachTickLength(&samplesPerTick);
-        u->init(nullptr, 0);
-    }
     units[0]->path = GetParam();
     for (int call = 0; call < 600; ++call) {
         if (call % 100 == 0) {

@@ -8,9 +8,11 @@
 #include <random>
 #include <vector>
 
+#include "song_fixtures.h"
 #include "units/vardelay.h"
 
 using namespace lumbrisk;
+using lumbrisk::testing::twinUnits;
 
 namespace {
 
@@ -26,13 +28,8 @@ TEST(VardelayLanes, MatchOneChannelAtATime) {
     std::uniform_real_distribution<float> loud(-32768.0f, 32768.0f);
     std::uniform_real_distribution<float> quiet(-1e-36f, 1e-36f);  // subnormal echoes
     std::int32_t samplesPerTick = 5512;
-    std::unique_ptr<VardelayUnit> units[2] = {std::make_unique<VardelayUnit>(),
-                                              std::make_unique<VardelayUnit>()};
+    auto units = twinUnits<VardelayUnit>(samplesPerTick);
     std::vector<std::uint8_t> global(8);
-    for (auto& u : units) {
-        u->attachTickLength(&samplesPerTick);
-        u->init(nullptr, 0);
-    }
     for (int call = 0; call < 3000; ++call) {
         if (call % 150 == 0) {
             const std::uint16_t amplitude = amplitudes[pick(rng)];
