@@ -2,11 +2,15 @@
 // inputs first, then the master's outputs are mixed and converted.
 #include "engine/evaluation.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
 #include "dsp/simd.h"
 #include "engine/sequencer.h"
 #include "engine/timestamp.h"
+#include "engine/unit_type.h"
 
 namespace lumbrisk {
 
@@ -176,12 +180,79 @@ const float* evaluate(Song& song, Machine& m, int n) {
     return buffer;
 }
 
+void planUnitGroups(Song& song) {
+    song.unitGroups.clear();
+    std::vector<const Machine*> reached;
+    std::vector<const Machine*> pending;
+    for (const MasterOutput& output : song.outputs)
+        pending.push_back(output.machine);
+    while (!pending.empty()) {
+        const Machine* m = pending.back();
+        pending.pop_back();
+        if (std::find(reached.begin(), reached.end(), m) != reached.end()) continue;
+        reached.push_back(m);
+        for (int i = 0; i < m->inputCount; ++i)
+            pending.push_back(m->inputs[i]);
+    }
+    std::vector<std::uint8_t> types;
+    for (std::size_t i = 1; i < song.machines.size(); ++i) {
+        Machine& m = *song.machines[i];
+        const UnitDescriptor* d = unitDescriptor(m.type);
+        if (m.unit == nullptr || d == nullptr || d->processGroup == nullptr || m.inputCount != 0 ||
+            std::find(reached.begin(), reached.end(), &m) == reached.end())
+            continue;
+        const auto kind = static_cast<std::size_t>(
+            std::find(types.begin(), types.end(), m.type) - types.begin());
+        if (kind == types.size()) {
+            types.push_back(m.type);
+            song.unitGroups.emplace_back();
+        }
+        song.unitGroups[kind].push_back(&m);
+    }
+    std::erase_if(song.unitGroups, [](const auto& group) { return group.size() < 2; });
+}
+
+namespace {
+
+// A group's units processed side by side, as `evaluate` would process each
+// one (rows first, no input); the time is shared out evenly.
+void processGroupAhead(const std::vector<Machine*>& group, int n) {
+    constexpr std::size_t portion = 16;
+    for (std::size_t first = 0; first < group.size(); first += portion) {
+        const int count = static_cast<int>(std::min(portion, group.size() - first));
+        std::array<Unit*, portion> units;
+        std::array<float*, portion> buffers;
+        std::array<bool, portion> sounding{};
+        for (int i = 0; i < count; ++i) {
+            Machine& m = *group[first + static_cast<std::size_t>(i)];
+            if (m.rowsApplied == 0) applyRows(m);
+            units[i] = m.unit.get();
+            buffers[i] = m.buffer.data();
+        }
+        const std::uint64_t t0 = readTimeStamp();
+        unitDescriptor(group[first]->type)
+            ->processGroup(units.data(), buffers.data(), sounding.data(), count, n);
+        const std::uint64_t t1 = readTimeStamp();
+        const double share = (static_cast<double>(t1) - static_cast<double>(t0)) / count;
+        for (int i = 0; i < count; ++i) {
+            Machine& m = *group[first + static_cast<std::size_t>(i)];
+            m.profileClocks += share;
+            m.profileSamples += sounding[i] ? n : 1;
+            m.evalState = sounding[i] ? EvalState::Ready : EvalState::Silent;
+        }
+    }
+}
+
+}  // namespace
+
 void renderChunk(Song& song, std::int16_t* out, int n) {
     float* mix = song.mixBuffer.data();
     for (int k = 0; k < 2 * n; ++k)
         mix[k] = 0.0f;
     for (std::size_t i = 1; i < song.machines.size(); ++i)
         song.machines[i]->evalState = EvalState::Pending;
+    for (const std::vector<Machine*>& group : song.unitGroups)
+        processGroupAhead(group, n);
     const bool wide = cpuHasAvx512();
     for (const MasterOutput& output : song.outputs) {
         const float* b = evaluate(song, *output.machine, n);

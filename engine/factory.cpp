@@ -3,6 +3,7 @@
 #include "engine/factory.h"
 
 #include "engine/byte_order.h"
+#include "engine/evaluation.h"
 #include "engine/unit_type.h"
 
 namespace lumbrisk {
@@ -39,6 +40,7 @@ void createUnits(Song& song) {
     }
     song.master().lanePattern.fill(nullptr);
     song.currentTick = 0;
+    planUnitGroups(song);
 }
 
 }  // namespace lumbrisk

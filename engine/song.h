@@ -99,6 +99,10 @@ struct Song {
 
     alignas(64) std::array<float, 2 * maxChunkFrames> mixBuffer{};
 
+    // Machines without inputs whose units run side by side at the start of
+    // every chunk, one list per unit type that can (see `planUnitGroups`).
+    std::vector<std::vector<Machine*>> unitGroups;
+
     Machine& master() { return *machines[0]; }
 };
 

@@ -70,6 +70,11 @@ struct UnitDescriptor {
     StaticForm staticForm = StaticForm::none;
     std::uint8_t staticEnvelopeCount = 0;
     std::span<const std::string_view> envelopeNames = {};
+    // `process` without input of `count` units of this type side by side, with
+    // the bits of one call after the other; `sounding[i]` receives unit i's
+    // result. Null when the type has no such form.
+    void (*processGroup)(Unit* const* units, float* const* buffers, bool* sounding, int count,
+                         int frames) = nullptr;
 };
 
 // The descriptor of a type byte, or null when the byte names no type.

@@ -2,6 +2,7 @@
 // and noise draw must have the same bits, for one copy and for whole units.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -223,10 +224,37 @@ std::vector<std::uint8_t> envelopes() {
     return out;
 }
 
+// A row of random global and track bytes: mostly plausible, some out of every
+// range, with noise now and then and every phase mode and unison count.
+struct RandomRow {
+    std::vector<std::uint8_t> global, track;
+};
+
+RandomRow randomRow(std::mt19937& rng, int song, int row, int voices) {
+    std::uniform_int_distribution<int> byte(0, 255);
+    RandomRow r{std::vector<std::uint8_t>(48), std::vector<std::uint8_t>(5 * voices)};
+    for (auto& b : r.global)
+        b = static_cast<std::uint8_t>(byte(rng) % (row == 0 ? 129 : 256));
+    r.global[45] = static_cast<std::uint8_t>(1 + (song * 7 + row) % 16);  // unison count
+    r.global[8] = static_cast<std::uint8_t>(row % 4);                     // phase mode
+    r.global[0] = static_cast<std::uint8_t>(byte(rng) % 5);
+    r.global[3] = static_cast<std::uint8_t>(byte(rng) % 5);
+    r.global[2] = static_cast<std::uint8_t>(byte(rng) % 4);
+    r.global[5] = static_cast<std::uint8_t>(byte(rng) % 4);
+    for (int v = 0; v < voices; ++v) {
+        r.track[5 * v] = static_cast<std::uint8_t>(row % 3 == 0 ? 0x21 + byte(rng) % 0x60
+                                                                : (row % 3 == 1 ? 0 : 255));
+        r.track[5 * v + 1] = static_cast<std::uint8_t>(byte(rng));
+        r.track[5 * v + 2] = static_cast<std::uint8_t>(byte(rng) % 4);
+        r.track[5 * v + 3] = static_cast<std::uint8_t>(byte(rng) % 8);
+        r.track[5 * v + 4] = static_cast<std::uint8_t>(byte(rng));
+    }
+    return r;
+}
+
 // Two units fed the same random bytes, one on the scalar path, render the same bits.
 TEST_P(FastPath, WholeUnitsRenderTheSameBits) {
     std::mt19937 rng(1212);
-    std::uniform_int_distribution<int> byte(0, 255);
     std::uniform_int_distribution<int> frames(1, 128);
     const std::vector<std::uint8_t> statics = envelopes();
     std::int32_t samplesPerTick = 2756;
@@ -239,32 +267,12 @@ TEST_P(FastPath, WholeUnitsRenderTheSameBits) {
         units[1]->oscillatorPath = GetParam();
         for (auto& u : units)
             u->setTrackCount(voices);
-        std::vector<std::vector<std::uint8_t>> blocks;
+        std::vector<RandomRow> rows;
         for (int row = 0; row < 12; ++row) {
-            // Mostly plausible bytes, some out of every range.
-            std::vector<std::uint8_t> global(48);
-            for (auto& b : global)
-                b = static_cast<std::uint8_t>(byte(rng) % (row == 0 ? 129 : 256));
-            global[45] = static_cast<std::uint8_t>(1 + (song * 7 + row) % 16);  // unison count
-            global[8] = static_cast<std::uint8_t>(row % 4);                     // phase mode
-            global[0] = static_cast<std::uint8_t>(byte(rng) % 5);  // noise now and then
-            global[3] = static_cast<std::uint8_t>(byte(rng) % 5);
-            global[2] = static_cast<std::uint8_t>(byte(rng) % 4);
-            global[5] = static_cast<std::uint8_t>(byte(rng) % 4);
-            std::vector<std::uint8_t> track(5 * voices);
-            for (int v = 0; v < voices; ++v) {
-                track[5 * v] = static_cast<std::uint8_t>(row % 3 == 0 ? 0x21 + byte(rng) % 0x60
-                                                                      : (row % 3 == 1 ? 0 : 255));
-                track[5 * v + 1] = static_cast<std::uint8_t>(byte(rng));
-                track[5 * v + 2] = static_cast<std::uint8_t>(byte(rng) % 4);
-                track[5 * v + 3] = static_cast<std::uint8_t>(byte(rng) % 8);
-                track[5 * v + 4] = static_cast<std::uint8_t>(byte(rng));
-            }
-            blocks.push_back(std::move(global));
-            blocks.push_back(std::move(track));
+            rows.push_back(randomRow(rng, song, row, voices));
             for (auto& u : units) {
-                u->globalParams = blocks[blocks.size() - 2].data();
-                u->trackParams = blocks.back().data();
+                u->globalParams = rows.back().global.data();
+                u->trackParams = rows.back().track.data();
                 u->update();
             }
             for (int call = 0; call < 6; ++call) {
@@ -283,6 +291,59 @@ TEST_P(FastPath, WholeUnitsRenderTheSameBits) {
     }
     // The comparison is about sound, not silence.
     EXPECT_GT(soundingCalls, 60 * 12 * 6 / 3);
+}
+
+// Units run side by side give each unit the bits it gives alone, more units
+// than one group holds included; each unit has its own voices and bytes.
+TEST(FungusGroup, SideBySideEachUnitRendersItsOwnBits) {
+    constexpr int unitCount = fungusGroupSize + 3;
+    std::mt19937 rng(4242);
+    std::uniform_int_distribution<int> frames(1, 128);
+    const std::vector<std::uint8_t> statics = envelopes();
+    std::int32_t samplesPerTick = 2756;
+    std::vector<std::unique_ptr<FungusUnit>> together, alone;
+    for (int u = 0; u < unitCount; ++u) {
+        auto twins = twinUnits<FungusUnit>(samplesPerTick, statics.data(), statics.size());
+        for (auto& t : twins)
+            t->setTrackCount(1 + (5 * u) % 16);
+        together.push_back(std::move(twins[0]));
+        alone.push_back(std::move(twins[1]));
+    }
+    std::vector<RandomRow> rows;
+    int soundingCalls = 0;
+    for (int row = 0; row < 10; ++row) {
+        for (int u = 0; u < unitCount; ++u) {
+            // Some units get no row and go on with what they play.
+            if ((row + u) % 4 == 3) continue;
+            rows.push_back(randomRow(rng, u, row, together[u]->voiceCount));
+            for (FungusUnit* unit : {together[u].get(), alone[u].get()}) {
+                unit->globalParams = rows.back().global.data();
+                unit->trackParams = rows.back().track.data();
+                unit->update();
+            }
+        }
+        for (int call = 0; call < 5; ++call) {
+            const int n = frames(rng);
+            std::vector<std::vector<float>> out(2 * unitCount, std::vector<float>(2 * n, 1.5f));
+            std::vector<FungusUnit*> units;
+            std::vector<float*> buffers;
+            for (int u = 0; u < unitCount; ++u) {
+                units.push_back(together[u].get());
+                buffers.push_back(out[u].data());
+            }
+            bool sounding[unitCount];
+            processFungusGroup(units.data(), buffers.data(), sounding, unitCount, n);
+            for (int u = 0; u < unitCount; ++u) {
+                const bool expected = alone[u]->process(out[unitCount + u].data(), n, false);
+                ASSERT_EQ(sounding[u], expected) << "row " << row << " unit " << u;
+                soundingCalls += expected;
+                for (int k = 0; k < 2 * n; ++k)
+                    ASSERT_EQ(bits(out[u][k]), bits(out[unitCount + u][k]))
+                        << "row " << row << " unit " << u << " value " << k;
+            }
+        }
+    }
+    EXPECT_GT(soundingCalls, 10 * 5 * unitCount / 3);
 }
 
 // The decimator's two-lane form against its one-channel form, call after call.
@@ -306,6 +367,45 @@ TEST(FungusDecimator, BothChannelsAtOnceMatchOneAtATime) {
             fast.clear();
             plain.clear();
         }
+    }
+}
+
+// Decimators run side by side, a different few on every call, against each
+// one's one-channel form.
+TEST(FungusDecimator, SideBySideMatchOneAtATime) {
+    constexpr int count = 6;
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<float> sample(-40000.0f, 40000.0f);
+    std::uniform_int_distribution<int> frames(1, 128);
+    std::array<HalfBandDecimator, count> together, plain;
+    for (int call = 0; call < 200; ++call) {
+        const int n = frames(rng);
+        std::vector<HalfBandDecimator*> members;
+        std::vector<std::vector<float>> in, out, expected;
+        for (int d = 0; d < count; ++d) {
+            if ((call + d) % 5 == 0) continue;  // not in this call
+            std::vector<float> x(4 * n);
+            for (float& v : x)
+                v = sample(rng);
+            std::vector<float> e(2 * n);
+            plain[d].processPlain(x.data(), e.data(), n);
+            members.push_back(&together[d]);
+            in.push_back(std::move(x));
+            out.emplace_back(2 * n);
+            expected.push_back(std::move(e));
+        }
+        std::vector<const float*> inputs;
+        std::vector<float*> outputs;
+        for (std::size_t m = 0; m < members.size(); ++m) {
+            inputs.push_back(in[m].data());
+            outputs.push_back(out[m].data());
+        }
+        HalfBandDecimator::processGroup(members.data(), inputs.data(), outputs.data(),
+                                        static_cast<int>(members.size()), n);
+        for (std::size_t m = 0; m < members.size(); ++m)
+            for (int k = 0; k < 2 * n; ++k)
+                ASSERT_EQ(bits(out[m][k]), bits(expected[m][k]))
+                    << "call " << call << " member " << m << " value " << k;
     }
 }
 

@@ -746,6 +746,43 @@ TEST(FungusRendering, TwoSongsInOneProcessRenderAlike) {
     }
 }
 
+// The engine runs the fungus machines that no input feeds side by side before
+// it pulls the graph: only those the outputs reach, and with the bits and the
+// counts of the pull.
+TEST(FungusRendering, MachinesWithoutInputsRunSideBySide) {
+    // Outputs 1, 2 and 4; 3 is reached by nothing; 4 (a span) takes 5 and 6;
+    // 6 takes 1 as its input.
+    SongData data = fungusSong(sineGlobals({{0, 1}, {23, 1}, {24, 60}, {45, 4}, {46, 20}}),
+                               trackBytes(0x45), 6);
+    const MachineData fungus = data.machines[0];
+    data.master.outputs.push_back({2, 0.5f, 0.5f});
+    data.master.outputs.push_back({4, 0.5f, 0.5f});
+    for (int i = 2; i <= 6; ++i) {
+        MachineData m = fungus;
+        m.defaultTrack = trackBytes(static_cast<std::uint8_t>(0x38 + 5 * i));
+        data.machines.push_back(m);
+    }
+    data.machines[3] = newMachine(spanType);
+    data.machines[3].inputs = {{5, 1.0f, 0}, {6, 0.5f, 0}};
+    data.machines[5].inputs = {{1, 1.0f, 0}};
+
+    auto grouped = loadData(data);
+    auto pulled = loadData(data);
+    ASSERT_EQ(grouped->unitGroups.size(), 1u);
+    const std::vector<Machine*> expected{grouped->machines[1].get(), grouped->machines[2].get(),
+                                         grouped->machines[5].get()};
+    EXPECT_EQ(grouped->unitGroups[0], expected);
+    pulled->unitGroups.clear();
+
+    const std::vector<std::int16_t> a = renderSong(*grouped);
+    const std::vector<std::int16_t> b = renderSong(*pulled);
+    EXPECT_TRUE(std::any_of(a.begin(), a.end(), [](std::int16_t x) { return x != 0; }));
+    EXPECT_EQ(a, b);
+    for (std::size_t i = 1; i < grouped->machines.size(); ++i)
+        EXPECT_EQ(grouped->machines[i]->profileSamples, pulled->machines[i]->profileSamples) << i;
+    EXPECT_EQ(grouped->machines[3]->profileSamples, 0.0);  // never evaluated
+}
+
 INSTANTIATE_TEST_SUITE_P(Ways, FungusRelease,
                          ::testing::Values(ReleaseCase{"noteOffRow", 0, 3, 3 * 5512},
                                            ReleaseCase{"lengthOfOneTick", 128, 0, 5512},

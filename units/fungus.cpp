@@ -190,6 +190,17 @@ const UnitDescriptor fungusDescriptor{
     .staticForm = StaticForm::envelopes,
     .staticEnvelopeCount = fungusEnvelopeCount,
     .envelopeNames = envelopeNameTable,
+    .processGroup =
+        [](Unit* const* units, float* const* buffers, bool* sounding, int count, int frames) {
+            for (int first = 0; first < count; first += fungusGroupSize) {
+                const int members = std::min(count - first, fungusGroupSize);
+                std::array<FungusUnit*, fungusGroupSize> fungus;
+                for (int i = 0; i < members; ++i)
+                    fungus[i] = static_cast<FungusUnit*>(units[first + i]);
+                processFungusGroup(fungus.data(), buffers + first, sounding + first, members,
+                                   frames);
+            }
+        },
 };
 
 FungusUnit::FungusUnit() : workBuffer(std::make_unique<float[]>(fungusWorkBufferSize)) {
@@ -445,56 +456,96 @@ void FungusUnit::prepareWorkingValues() {
 }
 
 bool FungusUnit::process(float* buffer, int frames, bool) {
+    FungusUnit* self = this;
+    bool sounding = false;
+    processFungusGroup(&self, &buffer, &sounding, 1, frames);
+    return sounding;
+}
+
+int FungusUnit::startChunk(int n, StereoSectionJob* jobs) {
+    for (CutoffGlide& g : cutoffGlides)
+        g.advance(n);
+    prepareWorkingValues();
+    lfos[0].step(n, noise);
+    lfos[1].step(n, noise);
+    if (!active) return 0;
+    work.ampFactor = 1.0f;
+    applyLfo(lfos[0], work);
+    applyLfo(lfos[1], work);
+    setOscillatorGains(work);
+    for (int i = 0; i < voiceCount; ++i) {
+        FungusVoice& v = voices[i];
+        v.tickVoice(n);
+        const bool added = v.active ? v.beginChunk(n) : v.planFilters(n, false);
+        callSounding = callSounding || added;
+    }
+    int count = 0;
+    for (int i = 0; i < voiceCount; ++i)
+        count += voices[i].filterJobs(jobs + count);
+    return count;
+}
+
+void FungusUnit::endChunk(int n, int done) {
+    if (!active) return;
+    for (int i = 0; i < voiceCount; ++i)
+        voices[i].finishChunk(n, workBuffer.get() + 2 * done);
+}
+
+void processFungusGroup(FungusUnit* const* units, float* const* buffers, bool* sounding, int count,
+                        int frames) {
     // The engine never asks for more than 128 frames; the work buffer holds 512.
     frames = std::clamp(frames, 0, fungusWorkBufferSize / 4);
-    float* const out = workBuffer.get();
-    if (active) std::fill_n(out, 4 * frames, 0.0f);
-
-    int total = 2 * frames;
-    int done = 0;
-    bool sounding = false;
-    while (total > 0) {
-        const int n = std::min(total, fungusChunk);
-        for (CutoffGlide& g : cutoffGlides)
-            g.advance(n);
-        prepareWorkingValues();
-        lfos[0].step(n, noise);
-        lfos[1].step(n, noise);
-        if (active) {
-            work.ampFactor = 1.0f;
-            applyLfo(lfos[0], work);
-            applyLfo(lfos[1], work);
-            setOscillatorGains(work);
-            for (int i = 0; i < voiceCount; ++i) {
-                FungusVoice& v = voices[i];
-                v.tickVoice(n);
-                const bool added = v.active ? v.beginChunk(n) : v.planFilters(n, false);
-                sounding = sounding || added;
-            }
-            // The voices' filter sections are independent of each other, and
-            // a voice's own sections follow one another sample by sample: run
-            // them all side by side.
-            std::array<StereoSectionJob, FungusVoice::maxFilterSections * fungusMaxVoices> jobs;
-            int count = 0;
-            for (int i = 0; i < voiceCount; ++i)
-                count += voices[i].filterJobs(jobs.data() + count);
-            runStereoSections(jobs.data(), count, n);
-            for (int i = 0; i < voiceCount; ++i)
-                voices[i].finishChunk(n, out + 2 * done);
+    for (int start = 0; start < count; start += fungusGroupSize) {
+        const int members = std::min(count - start, fungusGroupSize);
+        FungusUnit* const* group = units + start;
+        for (int u = 0; u < members; ++u) {
+            FungusUnit& unit = *group[u];
+            if (unit.active) std::fill_n(unit.workBuffer.get(), 4 * frames, 0.0f);
+            unit.callSounding = false;
         }
-        total -= n;
-        done += n;
-    }
+        int total = 2 * frames;
+        int done = 0;
+        while (total > 0) {
+            const int n = std::min(total, fungusChunk);
+            // The voices' filter sections, of all the units, are independent of
+            // each other, and a voice's own sections follow one another sample
+            // by sample: run them all side by side.
+            std::array<StereoSectionJob,
+                       FungusVoice::maxFilterSections * fungusMaxVoices * fungusGroupSize>
+                jobs;
+            int jobCount = 0;
+            for (int u = 0; u < members; ++u)
+                jobCount += group[u]->startChunk(n, jobs.data() + jobCount);
+            runStereoSections(jobs.data(), jobCount, n);
+            for (int u = 0; u < members; ++u)
+                group[u]->endChunk(n, done);
+            total -= n;
+            done += n;
+        }
 
-    active = std::any_of(voices.begin(), voices.begin() + voiceCount,
-                         [](const FungusVoice& v) { return v.active; });
-    if (!active) return false;
-    if (sounding) {
-        decimator.process(out, buffer, frames);
-        return true;
+        // Decimate the units that sounded together; their recursions overlap.
+        std::array<HalfBandDecimator*, fungusGroupSize> decimators;
+        std::array<const float*, fungusGroupSize> inputs;
+        std::array<float*, fungusGroupSize> outputs;
+        int decimated = 0;
+        for (int u = 0; u < members; ++u) {
+            FungusUnit& unit = *group[u];
+            unit.active = std::any_of(unit.voices.begin(), unit.voices.begin() + unit.voiceCount,
+                                      [](const FungusVoice& v) { return v.active; });
+            bool& result = sounding[start + u];
+            result = unit.active && unit.callSounding;
+            if (result) {
+                decimators[decimated] = &unit.decimator;
+                inputs[decimated] = unit.workBuffer.get();
+                outputs[decimated] = buffers[start + u];
+                ++decimated;
+            } else if (unit.active) {
+                unit.decimator.clear();
+            }
+        }
+        HalfBandDecimator::processGroup(decimators.data(), inputs.data(), outputs.data(),
+                                        decimated, frames);
     }
-    decimator.clear();
-    return false;
 }
 
 }  // namespace lumbrisk

@@ -32,6 +32,8 @@ enum FungusEnvelope : int {
 };
 // Values in the work buffer: 1024 oversampled stereo frames.
 constexpr int fungusWorkBufferSize = 2048;
+// The most units `processFungusGroup` runs side by side; more run in turns.
+constexpr int fungusGroupSize = 8;
 
 class FungusUnit final : public Unit {
   public:
@@ -41,6 +43,14 @@ class FungusUnit final : public Unit {
     void update() override;
     bool process(float* buffer, int frames, bool hasInput) override;
     void setTrackCount(int n) override;
+
+    // One chunk of `process` in two halves, so that several units can run the
+    // filter sections of all their voices together: `startChunk` steps the
+    // control layer, renders the voices and appends the filter sections they
+    // need to `jobs` (returning how many); once those have run, `endChunk`
+    // adds the voices into the work buffer at oversampled frame `done`.
+    int startChunk(int n, StereoSectionJob* jobs);
+    void endChunk(int n, int done);
 
     // Sets one global parameter from its byte (255 is handled by `update`).
     void applyGlobalByte(int index, std::uint8_t v);
@@ -57,6 +67,8 @@ class FungusUnit final : public Unit {
     bool active = false;
     std::unique_ptr<float[]> workBuffer;
     HalfBandDecimator decimator;
+    // Whether a voice added sound in the current call.
+    bool callSounding = false;
     // Tests and benchmarks may pick the scalar path to compare against.
     OscillatorPath oscillatorPath = fastestOscillatorPath();
 
@@ -64,5 +76,12 @@ class FungusUnit final : public Unit {
     void applyLfoByte(Lfo& lfo, int field, std::uint8_t v);
     void prepareWorkingValues();
 };
+
+// `process` (without input) of several units at once, side by side, with the
+// same bits as one call after the other: each unit's own steps are unchanged,
+// and only the filter sections and the decimation of different units, which
+// share nothing, run together. `sounding[i]` receives unit i's result.
+void processFungusGroup(FungusUnit* const* units, float* const* buffers, bool* sounding, int count,
+                        int frames);
 
 }  // namespace lumbrisk

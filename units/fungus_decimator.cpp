@@ -2,6 +2,8 @@
 // even sample and path 2 at the odd sample before it.
 #include "units/fungus_decimator.h"
 
+#include <algorithm>
+
 #include "dsp/simd.h"
 
 #if defined(__SSE2__) && !defined(LUMBRISK_X86)
@@ -92,40 +94,27 @@ LUMBRISK_AVX512 inline __m512d frameInputs(const float* in, int j) {
     return _mm512_castpd256_pd512(_mm256_cvtps_pd(_mm_loadu_ps(in + 4 * j)));
 }
 
-LUMBRISK_AVX512 void processAvx512(std::array<HalfBandDecimator::Channel, 2>& channels,
-                                   const float* in, float* out, int frames) {
-    Sections512 s{sectionLanes(channels, 0, 2), sectionLanes(channels, 1, 3),
-                  _mm512_setr_pd(0.12073212f, 0.12073212f, 0.39036217f, 0.39036217f, 0.66320205f,
-                                 0.66320205f, 0.8907868f, 0.8907868f)};
-    __m128d previous = _mm_setr_pd(channels[0].previous, channels[1].previous);
-    const __m128d half = _mm_set1_pd(0.5);
-    // The first sections take the new sample (lanes 0-3 of the frame's
-    // inputs, x0 or x1), the second ones the first sections' last outputs.
-    const __m512i even = _mm512_setr_epi64(0, 1, 0, 1, 8, 9, 10, 11);
-    const __m512i odd = _mm512_setr_epi64(2, 3, 2, 3, 8, 9, 10, 11);
-    // Step 0: the first sections alone take x0 of frame 0.
-    __m512d inputs = frameInputs(in, 0);
-    __m512d y = step512<true>(s, _mm512_permutex2var_pd(inputs, even, _mm512_setzero_pd()), 0x0F);
-    for (int j = 0; j < frames; ++j) {
-        // x1 of frame j; the second sections take x0: path 1 there is the output.
-        y = step512<false>(s, _mm512_permutex2var_pd(inputs, odd, y), 0xFF);
-        const __m128d path1 = _mm512_extractf64x2_pd(y, 2);
-        const __m128d value = _mm_mul_pd(_mm_add_pd(path1, previous), half);
-        _mm_storel_pi(reinterpret_cast<__m64*>(out + 2 * j), _mm_cvtpd_ps(value));
-        // x0 of the next frame, or the second sections alone; they take x1,
-        // whose path 2 is the next frame's previous value.
-        if (j + 1 < frames) {
-            inputs = frameInputs(in, j + 1);
-            y = step512<false>(s, _mm512_permutex2var_pd(inputs, even, y), 0xFF);
-        } else {
-            y = step512<true>(s, _mm512_permutex2var_pd(inputs, even, y), 0xF0);
-        }
-        previous = _mm_cvtps_pd(_mm_cvtpd_ps(_mm512_extractf64x2_pd(y, 3)));
-    }
+// One decimator's registers; `Unit` carries its channels, input and output.
+struct Lanes512 {
+    Sections512 s;
+    __m128d previous;
+    __m512d inputs, y;
+};
 
+LUMBRISK_AVX512 inline Lanes512 loadLanes(const std::array<HalfBandDecimator::Channel, 2>& ch) {
+    return {{sectionLanes(ch, 0, 2), sectionLanes(ch, 1, 3),
+             _mm512_setr_pd(0.12073212f, 0.12073212f, 0.39036217f, 0.39036217f, 0.66320205f,
+                            0.66320205f, 0.8907868f, 0.8907868f)},
+            _mm_setr_pd(ch[0].previous, ch[1].previous),
+            _mm512_setzero_pd(),
+            _mm512_setzero_pd()};
+}
+
+LUMBRISK_AVX512 inline void storeLanes(const Lanes512& l,
+                                       std::array<HalfBandDecimator::Channel, 2>& channels) {
     alignas(64) double m0[8], m1[8];
-    _mm512_store_pd(m0, s.m0);
-    _mm512_store_pd(m1, s.m1);
+    _mm512_store_pd(m0, l.s.m0);
+    _mm512_store_pd(m1, l.s.m1);
     for (int ch = 0; ch < 2; ++ch) {
         channels[ch].path1 = {static_cast<float>(m0[ch]), static_cast<float>(m1[ch]),
                               static_cast<float>(m0[4 + ch]), static_cast<float>(m1[4 + ch])};
@@ -133,20 +122,88 @@ LUMBRISK_AVX512 void processAvx512(std::array<HalfBandDecimator::Channel, 2>& ch
                               static_cast<float>(m0[6 + ch]), static_cast<float>(m1[6 + ch])};
     }
     alignas(16) double last[2];
-    _mm_store_pd(last, previous);
+    _mm_store_pd(last, l.previous);
     channels[0].previous = static_cast<float>(last[0]);
     channels[1].previous = static_cast<float>(last[1]);
 }
+
+// `Count` decimators frame by frame side by side: each one's steps are those
+// it takes alone, and their recursions overlap.
+template <int Count>
+LUMBRISK_AVX512 void processAvx512(std::array<HalfBandDecimator::Channel, 2>* const* channels,
+                                   const float* const* in, float* const* out, int frames) {
+    Lanes512 l[Count];
+    const __m128d half = _mm_set1_pd(0.5);
+    // The first sections take the new sample (lanes 0-3 of the frame's
+    // inputs, x0 or x1), the second ones the first sections' last outputs.
+    const __m512i even = _mm512_setr_epi64(0, 1, 0, 1, 8, 9, 10, 11);
+    const __m512i odd = _mm512_setr_epi64(2, 3, 2, 3, 8, 9, 10, 11);
+    for (int u = 0; u < Count; ++u) {
+        l[u] = loadLanes(*channels[u]);
+        // Step 0: the first sections alone take x0 of frame 0.
+        l[u].inputs = frameInputs(in[u], 0);
+        l[u].y = step512<true>(
+            l[u].s, _mm512_permutex2var_pd(l[u].inputs, even, _mm512_setzero_pd()), 0x0F);
+    }
+    for (int j = 0; j < frames; ++j) {
+        for (int u = 0; u < Count; ++u) {
+            Lanes512& v = l[u];
+            // x1 of frame j; the second sections take x0: path 1 there is the output.
+            v.y = step512<false>(v.s, _mm512_permutex2var_pd(v.inputs, odd, v.y), 0xFF);
+            const __m128d path1 = _mm512_extractf64x2_pd(v.y, 2);
+            const __m128d value = _mm_mul_pd(_mm_add_pd(path1, v.previous), half);
+            _mm_storel_pi(reinterpret_cast<__m64*>(out[u] + 2 * j), _mm_cvtpd_ps(value));
+            // x0 of the next frame, or the second sections alone; they take x1,
+            // whose path 2 is the next frame's previous value.
+            if (j + 1 < frames) {
+                v.inputs = frameInputs(in[u], j + 1);
+                v.y = step512<false>(v.s, _mm512_permutex2var_pd(v.inputs, even, v.y), 0xFF);
+            } else {
+                v.y = step512<true>(v.s, _mm512_permutex2var_pd(v.inputs, even, v.y), 0xF0);
+            }
+            v.previous = _mm_cvtps_pd(_mm_cvtpd_ps(_mm512_extractf64x2_pd(v.y, 3)));
+        }
+    }
+    for (int u = 0; u < Count; ++u)
+        storeLanes(l[u], *channels[u]);
+}
+
+// Up to four decimators at a time.
+constexpr int avx512Together = 4;
+using GroupFunction = void (*)(std::array<HalfBandDecimator::Channel, 2>* const*,
+                               const float* const*, float* const*, int);
+constexpr GroupFunction avx512Groups[avx512Together] = {processAvx512<1>, processAvx512<2>,
+                                                        processAvx512<3>, processAvx512<4>};
 
 #endif
 
 }  // namespace
 
+void HalfBandDecimator::processGroup(HalfBandDecimator* const* decimators, const float* const* in,
+                                     float* const* out, int count, int frames) {
+    if (frames <= 0) return;
+#ifdef LUMBRISK_X86
+    if (cpuHasAvx512()) {
+        for (int first = 0; first < count; first += avx512Together) {
+            const int together = std::min(count - first, avx512Together);
+            std::array<std::array<Channel, 2>*, avx512Together> channels;
+            for (int u = 0; u < together; ++u)
+                channels[u] = &decimators[first + u]->channels_;
+            avx512Groups[together - 1](channels.data(), in + first, out + first, frames);
+        }
+        return;
+    }
+#endif
+    for (int u = 0; u < count; ++u)
+        decimators[u]->process(in[u], out[u], frames);
+}
+
 void HalfBandDecimator::process(const float* in, float* out, int frames) {
     if (frames <= 0) return;
 #ifdef LUMBRISK_X86
     if (cpuHasAvx512()) {
-        processAvx512(channels_, in, out, frames);
+        HalfBandDecimator* self = this;
+        processGroup(&self, &in, &out, 1, frames);
         return;
     }
 #endif

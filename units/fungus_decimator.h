@@ -11,6 +11,10 @@ class HalfBandDecimator {
     // Reads 2 x frames oversampled stereo frames from `in` and writes `frames`
     // stereo frames to `out`.
     void process(const float* in, float* out, int frames);
+    // `process` of `count` decimators, each with its own input and output,
+    // side by side so that their recursions overlap; the same bits.
+    static void processGroup(HalfBandDecimator* const* decimators, const float* const* in,
+                             float* const* out, int count, int frames);
     // The same one channel and one value at a time: what `process` must match.
     void processPlain(const float* in, float* out, int frames);
     void clear();
