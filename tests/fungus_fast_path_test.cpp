@@ -138,6 +138,53 @@ TEST_P(FastPath, OneCopyMatchesTheScalarLoopBitForBit) {
     }
 }
 
+// A sub-oscillator with no gain adds a signed zero, which counts only where the
+// oscillators add a zero too: -0 rows plus oscillators at -0 stay -0 unless the
+// sub's +0 joins them.
+TEST_P(FastPath, ASilentSubOscillatorStillAddsItsSignedZero) {
+    auto bank = std::make_unique<WavetableBank>();
+    bank->entries.fill(0);
+    const std::int16_t* silent = bank->wave(WaveShape::sine, 0);
+    std::int16_t* sub = bank->entries.data() + wavetableLength;
+    for (int e = 0; e < wavetableLength; ++e)
+        sub[e] = static_cast<std::int16_t>(e % 3 == 0 ? -1 - e : (e % 3 == 1 ? 1 + e : 0));
+    for (const double subGain : {0.0, -0.0}) {
+        for (const double gain : {-0.5, 0.5}) {
+            CopySetup s;
+            s.table1 = s.table2 = silent;
+            s.tableSub = sub;
+            s.inc1 = s.inc2 = 3u << 21;
+            s.incSub = 1u << 21;
+            s.gain1 = s.gain2 = gain;
+            s.subGain = subGain;
+            s.osc1Left = s.osc1Right = s.osc2Left = s.osc2Right = 0.5;
+            s.subLeft = 0.25;
+            s.subRight = -0.75;
+            float interleaved[2 * maxCopySamples];
+            alignas(64) float left[maxCopySamples];
+            alignas(64) float right[maxCopySamples];
+            for (int k = 0; k < maxCopySamples; ++k)
+                left[k] = right[k] = interleaved[2 * k] = interleaved[2 * k + 1] = -0.0f;
+            NoiseGenerator scalarNoise, vectorNoise;
+            CopyPhases scalarPhases{}, vectorPhases{};
+            renderCopy(s, scalarPhases, interleaved, maxCopySamples, scalarNoise);
+            renderCopyPlanar(GetParam(), s, vectorPhases, left, right, maxCopySamples,
+                             vectorNoise);
+            int positiveZeros = 0;
+            for (int k = 0; k < maxCopySamples; ++k) {
+                ASSERT_EQ(bits(left[k]), bits(interleaved[2 * k])) << subGain << " left " << k;
+                ASSERT_EQ(bits(right[k]), bits(interleaved[2 * k + 1])) << subGain << " right " << k;
+                positiveZeros += bits(interleaved[2 * k]) == 0;
+            }
+            // With the oscillators at -0 both signs occur, so the case is really there.
+            if (gain < 0) {
+                EXPECT_GT(positiveZeros, 0);
+                EXPECT_LT(positiveZeros, maxCopySamples);
+            }
+        }
+    }
+}
+
 // The copies' rows made lane by lane against the plain loop, with pitches and
 // pans far outside what a voice makes (NaN, infinities, increments beyond 32 bits).
 TEST_P(FastPath, CopyRowsMatchThePlainLoop) {

@@ -140,11 +140,25 @@ struct Pan512 {
     __m512d osc1Left, osc1Right, osc2Left, osc2Right, subLeft, subRight;
 };
 
-// Eight samples: d, c and s as doubles, added into the rows; `Masked` writes
-// only the lanes of `mask`.
-template <int Combine, bool Masked>
+// The sub-oscillator's share of eight samples on each channel: s * pan * gain.
+struct SubShare {
+    __m512d left, right;
+};
+
+LUMBRISK_AVX512 inline SubShare subShare(const Shared512& g, const Pan512& p, __m256i s32) {
+    const __m512d s = _mm512_cvtepi32_pd(s32);
+    return {_mm512_mul_pd(_mm512_mul_pd(s, p.subLeft), g.subGain),
+            _mm512_mul_pd(_mm512_mul_pd(s, p.subRight), g.subGain)};
+}
+
+// Eight samples: d, c and the sub-oscillator as doubles, added into the rows;
+// `Masked` writes only the lanes of `mask`. With `Sub` false the sub's gain is
+// zero: its share is then a signed zero, which leaves every sum alone but one
+// of zero, so it is read only where a channel's oscillator sum is zero.
+template <int Combine, bool Masked, bool Sub>
 LUMBRISK_AVX512 inline void mix8(const Shared512& g, const Pan512& p, __m256i d32, __m256i c32,
-                                 __m256i s32, float* left, float* right, __mmask8 mask) {
+                                 const std::int16_t* tableSub, __m256i sub, float* left,
+                                 float* right, __mmask8 mask) {
     const __m512d a = _mm512_mul_pd(_mm512_cvtepi32_pd(d32), g.gain1);
     const __m512d b = _mm512_mul_pd(_mm512_cvtepi32_pd(c32), g.gain2);
     __m512d l;
@@ -162,13 +176,26 @@ LUMBRISK_AVX512 inline void mix8(const Shared512& g, const Pan512& p, __m256i d3
         l = _mm512_add_pd(_mm512_mul_pd(a, p.osc1Left), _mm512_mul_pd(b, p.osc2Left));
         r = _mm512_add_pd(_mm512_mul_pd(a, p.osc1Right), _mm512_mul_pd(b, p.osc2Right));
     }
-    const __m512d s = _mm512_cvtepi32_pd(s32);
-    const __m512d subL = _mm512_mul_pd(_mm512_mul_pd(s, p.subLeft), g.subGain);
-    const __m512d subR = _mm512_mul_pd(_mm512_mul_pd(s, p.subRight), g.subGain);
+    if constexpr (Sub) {
+        const SubShare share = subShare(g, p, sub);
+        l = _mm512_add_pd(share.left, l);
+        r = _mm512_add_pd(share.right, r);
+    } else {
+        const __m512d zero = _mm512_setzero_pd();
+        if ((_mm512_cmp_pd_mask(l, zero, _CMP_EQ_OQ) | _mm512_cmp_pd_mask(r, zero, _CMP_EQ_OQ)) !=
+            0) {
+            // `sub` holds the phases here.
+            const __m256i words = _mm256_i32gather_epi32(
+                static_cast<const int*>(wordsEndingAt(tableSub)), _mm256_srli_epi32(sub, 21), 2);
+            const SubShare share = subShare(g, p, _mm256_srai_epi32(words, 16));
+            l = _mm512_add_pd(share.left, l);
+            r = _mm512_add_pd(share.right, r);
+        }
+    }
     const __m512d oldL = _mm512_cvtps_pd(_mm256_load_ps(left));
     const __m512d oldR = _mm512_cvtps_pd(_mm256_load_ps(right));
-    const __m256 newL = _mm512_cvtpd_ps(_mm512_add_pd(oldL, _mm512_add_pd(subL, l)));
-    const __m256 newR = _mm512_cvtpd_ps(_mm512_add_pd(oldR, _mm512_add_pd(subR, r)));
+    const __m256 newL = _mm512_cvtpd_ps(_mm512_add_pd(oldL, l));
+    const __m256 newR = _mm512_cvtpd_ps(_mm512_add_pd(oldR, r));
     if constexpr (Masked) {
         _mm256_mask_store_ps(left, mask, newL);
         _mm256_mask_store_ps(right, mask, newR);
@@ -187,7 +214,7 @@ struct CopyTables {
 
 // Sixteen samples of one copy at sample k.
 // `Plain`: no noise and no hard sync, so no rows are read.
-template <int Mode1, int Mode2, int Combine, bool Masked, bool Plain>
+template <int Mode1, int Mode2, int Combine, bool Masked, bool Plain, bool Sub>
 LUMBRISK_AVX512 inline void step16(const CopySetup& s, const CopyTables& t, const Shared512& g,
                                    const Pan512& p, const SequentialRows& rows, int k, __m512i ph1,
                                    __m512i ph2, __m512i phs, float* left, float* right,
@@ -206,14 +233,16 @@ LUMBRISK_AVX512 inline void step16(const CopySetup& s, const CopyTables& t, cons
         const __m512i q = s.pm == 0 ? ph1 : _mm512_sub_epi32(ph1, _mm512_mullo_epi32(c, g.pm));
         d = value16<Mode1>(t.table1, q, g.offset1);
     }
-    const __m512i sub = entry16(t.tableSub, phs);
+    // The sub-oscillator's values, or without it its phases.
+    const __m512i sub = Sub ? entry16(t.tableSub, phs) : phs;
 
-    mix8<Combine, Masked>(g, p, _mm512_castsi512_si256(d), _mm512_castsi512_si256(c),
-                          _mm512_castsi512_si256(sub), left + k, right + k,
-                          static_cast<__mmask8>(mask));
-    mix8<Combine, Masked>(g, p, _mm512_extracti64x4_epi64(d, 1), _mm512_extracti64x4_epi64(c, 1),
-                          _mm512_extracti64x4_epi64(sub, 1), left + k + 8, right + k + 8,
-                          static_cast<__mmask8>(mask >> 8));
+    mix8<Combine, Masked, Sub>(g, p, _mm512_castsi512_si256(d), _mm512_castsi512_si256(c),
+                               t.tableSub, _mm512_castsi512_si256(sub), left + k, right + k,
+                               static_cast<__mmask8>(mask));
+    mix8<Combine, Masked, Sub>(g, p, _mm512_extracti64x4_epi64(d, 1),
+                               _mm512_extracti64x4_epi64(c, 1), t.tableSub,
+                               _mm512_extracti64x4_epi64(sub, 1), left + k + 8, right + k + 8,
+                               static_cast<__mmask8>(mask >> 8));
 }
 
 LUMBRISK_AVX512 void fillPhaseRunAvx512(std::uint32_t* row, int count, std::uint32_t start,
@@ -228,7 +257,7 @@ LUMBRISK_AVX512 void fillPhaseRunAvx512(std::uint32_t* row, int count, std::uint
 }
 
 // One copy's chunk, sixteen samples at a time.
-template <int Mode1, int Mode2, int Combine, bool Plain>
+template <int Mode1, int Mode2, int Combine, bool Plain, bool Sub>
 LUMBRISK_AVX512 inline void copySamples(const CopySetup& s, const CopyTables& t, const Shared512& g,
                                         const Pan512& p, const SequentialRows& rows, __m512i ph1,
                                         __m512i ph2, __m512i phs, std::uint32_t inc1,
@@ -239,14 +268,14 @@ LUMBRISK_AVX512 inline void copySamples(const CopySetup& s, const CopyTables& t,
     const int whole = n & ~15;
     int k = 0;
     for (; k < whole; k += 16) {
-        step16<Mode1, Mode2, Combine, false, Plain>(s, t, g, p, rows, k, ph1, ph2, phs, left, right,
+        step16<Mode1, Mode2, Combine, false, Plain, Sub>(s, t, g, p, rows, k, ph1, ph2, phs, left, right,
                                                     0xFFFF);
         ph1 = _mm512_add_epi32(ph1, step1);
         ph2 = _mm512_add_epi32(ph2, step2);
         phs = _mm512_add_epi32(phs, stepSub);
     }
     if (k < n)
-        step16<Mode1, Mode2, Combine, true, Plain>(s, t, g, p, rows, k, ph1, ph2, phs, left, right,
+        step16<Mode1, Mode2, Combine, true, Plain, Sub>(s, t, g, p, rows, k, ph1, ph2, phs, left, right,
                                                    static_cast<__mmask16>((1u << (n & 15)) - 1));
 }
 
@@ -273,12 +302,16 @@ LUMBRISK_AVX512 void copiesAvx512(const CopyGroup& group, CopyPhases* phases, fl
         const __m512i ph1 = lanePhases16(phases[j].osc1, inc1);
         const __m512i ph2 = lanePhases16(phases[j].osc2, inc2);
         const __m512i phs = lanePhases16(phases[j].sub, incSub);
+        // A sub-oscillator without gain is read only where its signed zero counts.
         if (sequential) {
-            copySamples<Mode1, Mode2, Combine, false>(s, t, g, p, rows, ph1, ph2, phs, inc1, inc2,
-                                                      incSub, left, right, n);
+            copySamples<Mode1, Mode2, Combine, false, true>(s, t, g, p, rows, ph1, ph2, phs, inc1,
+                                                            inc2, incSub, left, right, n);
+        } else if (s.subGain != 0.0) {
+            copySamples<Mode1, Mode2, Combine, true, true>(s, t, g, p, rows, ph1, ph2, phs, inc1,
+                                                           inc2, incSub, left, right, n);
         } else {
-            copySamples<Mode1, Mode2, Combine, true>(s, t, g, p, rows, ph1, ph2, phs, inc1, inc2,
-                                                     incSub, left, right, n);
+            copySamples<Mode1, Mode2, Combine, true, false>(s, t, g, p, rows, ph1, ph2, phs, inc1,
+                                                            inc2, incSub, left, right, n);
         }
         phases[j] = end;
     }
