@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 
+#include "dsp/simd.h"
 #include "engine/byte_order.h"
 
 namespace lumbrisk {
@@ -159,50 +160,162 @@ inline void storeFrame(float* at, __m128 pair) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_castps_si128(pair));
 }
 
-// Left and right in the two lanes of one register: each lane does the scalar
-// steps in the scalar order and precision, under the same rounding mode.
+// What every frame of a call shares, left and right in the two lanes.
+struct PairedFactors {
+    __m128d feedback, wet, dry;
+    __m128i exponent, zero;
+};
+
+inline PairedFactors pairedFactors(const VardelayUnit& u) {
+    return {_mm_set1_pd(u.feedback), _mm_set1_pd(u.wet), _mm_set1_pd(u.dry),
+            _mm_set1_epi32(static_cast<int>(exponentBits)), _mm_setzero_si128()};
+}
+
+// One frame, left and right in the two lanes of one register: each lane does
+// the scalar steps in the scalar order and precision, under the same rounding
+// mode. `t` is the ceiling of the frame's read position, `frac` its distance
+// below it; returns the output frame.
+inline __m128 pairedFrame(float* line, float* frame, std::int32_t w, std::int32_t t, double frac,
+                          const PairedFactors& f) {
+    constexpr std::int32_t n = VardelayUnit::lineFrames;
+    // Both frames lie at most one wrap below the write frame.
+    const std::int32_t a = (w + t) & (n - 1);
+    const std::int32_t b = (w + t - 1) & (n - 1);
+    const __m128d atA = loadFrame(line + 2 * a);
+    const __m128d atB = loadFrame(line + 2 * b);
+    __m128 d =
+        _mm_cvtpd_ps(_mm_add_pd(atA, _mm_mul_pd(_mm_sub_pd(atB, atA), _mm_set1_pd(frac))));
+    const __m128i tiny = _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(d), f.exponent), f.zero);
+    d = _mm_andnot_ps(_mm_castsi128_ps(tiny), d);
+    const __m128d delayed = _mm_cvtps_pd(d);
+    const __m128d in = loadFrame(frame);
+    storeFrame(line + 2 * w, _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(delayed, f.feedback), in)));
+    const __m128 out = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(delayed, f.wet), _mm_mul_pd(in, f.dry)));
+    storeFrame(frame, out);
+    return out;
+}
+
+// The read position's ceiling and the distance below it; under upward
+// rounding the conversion gives the ceiling.
+inline std::int32_t ceilingOf(double pos) {
+    return _mm_cvtsd_si32(_mm_set_sd(pos));
+}
+
 bool sweepPaired(VardelayUnit& u, float* buffer, int frames, double p, double step) {
     constexpr std::int32_t n = VardelayUnit::lineFrames;
-    float* const line = u.line.data();
-    const __m128d feedback = _mm_set1_pd(u.feedback);
-    const __m128d wet = _mm_set1_pd(u.wet);
-    const __m128d dry = _mm_set1_pd(u.dry);
-    const __m128i exponent = _mm_set1_epi32(static_cast<int>(exponentBits));
-    const __m128i zero = _mm_setzero_si128();
-    __m128i anyBits = zero;
+    const PairedFactors f = pairedFactors(u);
+    __m128i anyBits = f.zero;
     std::int32_t w = u.writeFrame;
     for (int j = 0; j < frames; ++j) {
         const double pos = heldPosition(p);
-        // Under upward rounding the conversion gives the ceiling.
-        const std::int32_t t = _mm_cvtsd_si32(_mm_set_sd(pos));
-        const __m128d frac = _mm_set1_pd(static_cast<double>(t) - pos);
-        // Both frames lie at most one wrap below the write frame.
-        const std::int32_t a = (w + t) & (n - 1);
-        const std::int32_t b = (w + t - 1) & (n - 1);
-
-        const __m128d atA = loadFrame(line + 2 * a);
-        const __m128d atB = loadFrame(line + 2 * b);
-        __m128 d = _mm_cvtpd_ps(_mm_add_pd(atA, _mm_mul_pd(_mm_sub_pd(atB, atA), frac)));
-        const __m128i tiny = _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(d), exponent), zero);
-        d = _mm_andnot_ps(_mm_castsi128_ps(tiny), d);
-        const __m128d delayed = _mm_cvtps_pd(d);
-        const __m128d in = loadFrame(buffer + 2 * j);
-        storeFrame(line + 2 * w, _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(delayed, feedback), in)));
-        const __m128 out = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(delayed, wet), _mm_mul_pd(in, dry)));
-        storeFrame(buffer + 2 * j, out);
+        const std::int32_t t = ceilingOf(pos);
+        const __m128 out =
+            pairedFrame(u.line.data(), buffer + 2 * j, w, t, static_cast<double>(t) - pos, f);
         anyBits = _mm_or_si128(anyBits, _mm_castps_si128(out));
-
         w = (w + 1) & (n - 1);
         p = p + step;
     }
     u.writeFrame = w;
     // The upper two lanes of every output are zero.
-    return _mm_movemask_epi8(_mm_cmpeq_epi32(anyBits, zero)) != 0xFFFF;
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(anyBits, f.zero)) != 0xFFFF;
+}
+
+#ifdef LUMBRISK_X86
+
+// Four frames at a time in AVX-512, left and right of each in neighbouring
+// lanes, every lane doing the steps of `pairedFrame`. The read positions,
+// a chain of rounded-up additions, are taken first; the four frames' reads then
+// go before their writes, which is their order frame by frame when every read
+// lies at least four frames back. A call with a shorter delay runs frame by
+// frame, and so do the frames where the line wraps and the last few.
+LUMBRISK_AVX512 bool sweepWide(VardelayUnit& u, float* buffer, int frames, double p, double step) {
+    constexpr std::int32_t n = VardelayUnit::lineFrames;
+    // The engine's chunks; a longer call runs frame by frame.
+    constexpr int most = 128;
+    if (frames > most) return sweepPaired(u, buffer, frames, p, step);
+    alignas(64) std::int32_t ceiling[most];
+    alignas(64) double below[most];
+    std::int32_t latest = std::numeric_limits<std::int32_t>::min();
+    double q = p;
+    for (int j = 0; j < frames; ++j) {
+        const double pos = heldPosition(q);
+        ceiling[j] = ceilingOf(pos);
+        below[j] = static_cast<double>(ceiling[j]) - pos;
+        latest = std::max(latest, ceiling[j]);
+        q = q + step;
+    }
+    if (latest > -4) return sweepPaired(u, buffer, frames, p, step);
+
+    float* const line = u.line.data();
+    const PairedFactors f = pairedFactors(u);
+    const __m512d feedback = _mm512_set1_pd(u.feedback);
+    const __m512d wet = _mm512_set1_pd(u.wet);
+    const __m512d dry = _mm512_set1_pd(u.dry);
+    const __m256i exponent = _mm256_set1_epi32(static_cast<int>(exponentBits));
+    const __m128i step4 = _mm_setr_epi32(0, 1, 2, 3);
+    const __m128i wrap = _mm_set1_epi32(n - 1);
+    const __m512i pairs = _mm512_setr_epi64(0, 0, 1, 1, 2, 2, 3, 3);
+    __m128i anyBits = f.zero;
+    __m256i anyWide = _mm256_setzero_si256();
+    std::int32_t w = u.writeFrame;
+    for (int j = 0; j < frames;) {
+        if (frames - j < 4 || w + 4 > n) {
+            const __m128 out = pairedFrame(line, buffer + 2 * j, w, ceiling[j], below[j], f);
+            anyBits = _mm_or_si128(anyBits, _mm_castps_si128(out));
+            w = (w + 1) & (n - 1);
+            ++j;
+            continue;
+        }
+        const __m128i at = _mm_add_epi32(
+            _mm_add_epi32(_mm_set1_epi32(w), step4),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(ceiling + j)));
+        const __m128i a = _mm_and_si128(at, wrap);
+        const __m128i b = _mm_and_si128(_mm_sub_epi32(at, _mm_set1_epi32(1)), wrap);
+        // Frames a0..a3 then b0..b3, each as its two floats.
+        const __m512d frames8 =
+            _mm512_i32gather_pd(_mm256_set_m128i(b, a), static_cast<const void*>(line), 8);
+        const __m512d atA = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_castpd512_pd256(frames8)));
+        const __m512d atB = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(frames8, 1)));
+        const __m512d frac =
+            _mm512_permutexvar_pd(pairs, _mm512_castpd256_pd512(_mm256_loadu_pd(below + j)));
+        __m256 d = _mm512_cvtpd_ps(_mm512_add_pd(atA, _mm512_mul_pd(_mm512_sub_pd(atB, atA), frac)));
+        const __mmask8 tiny = _mm256_cmpeq_epi32_mask(
+            _mm256_and_si256(_mm256_castps_si256(d), exponent), _mm256_setzero_si256());
+        d = _mm256_mask_mov_ps(d, tiny, _mm256_setzero_ps());
+        const __m512d delayed = _mm512_cvtps_pd(d);
+        const __m512d in = _mm512_cvtps_pd(_mm256_loadu_ps(buffer + 2 * j));
+        _mm256_storeu_ps(line + 2 * w,
+                         _mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(delayed, feedback), in)));
+        const __m256 out = _mm512_cvtpd_ps(
+            _mm512_add_pd(_mm512_mul_pd(delayed, wet), _mm512_mul_pd(in, dry)));
+        _mm256_storeu_ps(buffer + 2 * j, out);
+        anyWide = _mm256_or_si256(anyWide, _mm256_castps_si256(out));
+        w = (w + 4) & (n - 1);
+        j += 4;
+    }
+    u.writeFrame = w;
+    anyBits = _mm_or_si128(anyBits, _mm_or_si128(_mm256_castsi256_si128(anyWide),
+                                                 _mm256_extracti128_si256(anyWide, 1)));
+    // The upper two lanes of a single frame's output are zero.
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(anyBits, f.zero)) != 0xFFFF;
+}
+
+bool sweepFastest(VardelayUnit& u, float* buffer, int frames, double p, double step) {
+    return cpuHasAvx512() ? sweepWide(u, buffer, frames, p, step)
+                          : sweepPaired(u, buffer, frames, p, step);
 }
 
 #else
 
-bool sweepPaired(VardelayUnit& u, float* buffer, int frames, double p, double step) {
+bool sweepFastest(VardelayUnit& u, float* buffer, int frames, double p, double step) {
+    return sweepPaired(u, buffer, frames, p, step);
+}
+
+#endif
+
+#else
+
+bool sweepFastest(VardelayUnit& u, float* buffer, int frames, double p, double step) {
     return sweepPlain(u, buffer, frames, p, step);
 }
 
@@ -239,7 +352,7 @@ bool VardelayUnit::run(float* buffer, int frames, bool hasInput, bool paired) {
     phase = phase + frames * phaseIncrement;
     const double p1 = -(baseDelay + amplitude * (1.0 + std::sin(phase)));
     const double step = (p1 - p0) / frames;
-    return paired ? sweepPaired(*this, buffer, frames, p0, step)
+    return paired ? sweepFastest(*this, buffer, frames, p0, step)
                   : sweepPlain(*this, buffer, frames, p0, step);
 }
 
