@@ -18,10 +18,11 @@ struct FilterMemory {
 void runStereoSection(float* buffer, int frames, const CoefficientSet& set, FilterMemory& memory);
 
 // One stereo section to run: a buffer, the set chosen for it and the memory.
+// Plain data, so that a scratch list of jobs costs nothing to set up.
 struct StereoSectionJob {
-    float* buffer = nullptr;
-    const CoefficientSet* set = nullptr;
-    FilterMemory* memory = nullptr;
+    float* buffer;
+    const CoefficientSet* set;
+    FilterMemory* memory;
 };
 
 // Runs sections over `frames` frames each, several at a time so that their
