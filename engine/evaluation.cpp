@@ -215,7 +215,7 @@ void planUnitGroups(Song& song) {
 namespace {
 
 // A group's units processed side by side, as `evaluate` would process each
-// one (rows first, no input); the time is shared out evenly.
+// one (rows first, no input); the time is shared out by each one's work.
 void processGroupAhead(const std::vector<Machine*>& group, int n) {
     constexpr std::size_t portion = 16;
     for (std::size_t first = 0; first < group.size(); first += portion) {
@@ -223,6 +223,7 @@ void processGroupAhead(const std::vector<Machine*>& group, int n) {
         std::array<Unit*, portion> units;
         std::array<float*, portion> buffers;
         std::array<bool, portion> sounding{};
+        std::array<double, portion> work{};
         for (int i = 0; i < count; ++i) {
             Machine& m = *group[first + static_cast<std::size_t>(i)];
             if (m.rowsApplied == 0) applyRows(m);
@@ -231,12 +232,15 @@ void processGroupAhead(const std::vector<Machine*>& group, int n) {
         }
         const std::uint64_t t0 = readTimeStamp();
         unitDescriptor(group[first]->type)
-            ->processGroup(units.data(), buffers.data(), sounding.data(), count, n);
+            ->processGroup(units.data(), buffers.data(), sounding.data(), work.data(), count, n);
         const std::uint64_t t1 = readTimeStamp();
-        const double share = (static_cast<double>(t1) - static_cast<double>(t0)) / count;
+        const double clocks = static_cast<double>(t1) - static_cast<double>(t0);
+        double total = 0;
+        for (int i = 0; i < count; ++i)
+            total += work[i];
         for (int i = 0; i < count; ++i) {
             Machine& m = *group[first + static_cast<std::size_t>(i)];
-            m.profileClocks += share;
+            m.profileClocks += total > 0 ? clocks * (work[i] / total) : clocks / count;
             m.profileSamples += sounding[i] ? n : 1;
             m.evalState = sounding[i] ? EvalState::Ready : EvalState::Silent;
         }

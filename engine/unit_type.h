@@ -72,9 +72,11 @@ struct UnitDescriptor {
     std::span<const std::string_view> envelopeNames = {};
     // `process` without input of `count` units of this type side by side, with
     // the bits of one call after the other; `sounding[i]` receives unit i's
-    // result. Null when the type has no such form.
-    void (*processGroup)(Unit* const* units, float* const* buffers, bool* sounding, int count,
-                         int frames) = nullptr;
+    // result and `work[i]` how much of the group's work was unit i's (in any
+    // measure: the profile shares the group's time out in these proportions).
+    // Null when the type has no such form.
+    void (*processGroup)(Unit* const* units, float* const* buffers, bool* sounding, double* work,
+                         int count, int frames) = nullptr;
 };
 
 // The descriptor of a type byte, or null when the byte names no type.

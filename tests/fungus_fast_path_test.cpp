@@ -379,7 +379,7 @@ TEST(FungusGroup, SideBySideEachUnitRendersItsOwnBits) {
                 buffers.push_back(out[u].data());
             }
             bool sounding[unitCount];
-            processFungusGroup(units.data(), buffers.data(), sounding, unitCount, n);
+            processFungusGroup(units.data(), buffers.data(), sounding, nullptr, unitCount, n);
             for (int u = 0; u < unitCount; ++u) {
                 const bool expected = alone[u]->process(out[unitCount + u].data(), n, false);
                 ASSERT_EQ(sounding[u], expected) << "row " << row << " unit " << u;

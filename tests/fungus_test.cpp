@@ -762,6 +762,8 @@ TEST(FungusRendering, MachinesWithoutInputsRunSideBySide) {
         m.defaultTrack = trackBytes(static_cast<std::uint8_t>(0x38 + 5 * i));
         data.machines.push_back(m);
     }
+    data.machines[1].defaultGlobal[45] = 1;   // one unison copy
+    data.machines[4].defaultGlobal[45] = 16;  // sixteen
     data.machines[3] = newMachine(spanType);
     data.machines[3].inputs = {{5, 1.0f, 0}, {6, 0.5f, 0}};
     data.machines[5].inputs = {{1, 1.0f, 0}};
@@ -781,6 +783,11 @@ TEST(FungusRendering, MachinesWithoutInputsRunSideBySide) {
     for (std::size_t i = 1; i < grouped->machines.size(); ++i)
         EXPECT_EQ(grouped->machines[i]->profileSamples, pulled->machines[i]->profileSamples) << i;
     EXPECT_EQ(grouped->machines[3]->profileSamples, 0.0);  // never evaluated
+    // The group's time goes to its machines by their work: 16, 4 and 1 copies.
+    const auto clocks = [&](int i) { return grouped->machines[i]->profileClocks; };
+    EXPECT_GT(clocks(5), clocks(1));
+    EXPECT_GT(clocks(1), clocks(2));
+    EXPECT_GT(clocks(2), 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, FungusRelease,

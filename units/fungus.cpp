@@ -190,17 +190,17 @@ const UnitDescriptor fungusDescriptor{
     .staticForm = StaticForm::envelopes,
     .staticEnvelopeCount = fungusEnvelopeCount,
     .envelopeNames = envelopeNameTable,
-    .processGroup =
-        [](Unit* const* units, float* const* buffers, bool* sounding, int count, int frames) {
-            for (int first = 0; first < count; first += fungusGroupSize) {
-                const int members = std::min(count - first, fungusGroupSize);
-                std::array<FungusUnit*, fungusGroupSize> fungus;
-                for (int i = 0; i < members; ++i)
-                    fungus[i] = static_cast<FungusUnit*>(units[first + i]);
-                processFungusGroup(fungus.data(), buffers + first, sounding + first, members,
-                                   frames);
-            }
-        },
+    .processGroup = [](Unit* const* units, float* const* buffers, bool* sounding, double* work,
+                       int count, int frames) {
+        for (int first = 0; first < count; first += fungusGroupSize) {
+            const int members = std::min(count - first, fungusGroupSize);
+            std::array<FungusUnit*, fungusGroupSize> fungus;
+            for (int i = 0; i < members; ++i)
+                fungus[i] = static_cast<FungusUnit*>(units[first + i]);
+            processFungusGroup(fungus.data(), buffers + first, sounding + first, work + first,
+                               members, frames);
+        }
+    },
 };
 
 FungusUnit::FungusUnit() : workBuffer(std::make_unique<float[]>(fungusWorkBufferSize)) {
@@ -458,7 +458,7 @@ void FungusUnit::prepareWorkingValues() {
 bool FungusUnit::process(float* buffer, int frames, bool) {
     FungusUnit* self = this;
     bool sounding = false;
-    processFungusGroup(&self, &buffer, &sounding, 1, frames);
+    processFungusGroup(&self, &buffer, &sounding, nullptr, 1, frames);
     return sounding;
 }
 
@@ -491,8 +491,8 @@ void FungusUnit::endChunk(int n, int done) {
         voices[i].finishChunk(n, workBuffer.get() + 2 * done);
 }
 
-void processFungusGroup(FungusUnit* const* units, float* const* buffers, bool* sounding, int count,
-                        int frames) {
+void processFungusGroup(FungusUnit* const* units, float* const* buffers, bool* sounding,
+                        double* work, int count, int frames) {
     // The engine never asks for more than 128 frames; the work buffer holds 512.
     frames = std::clamp(frames, 0, fungusWorkBufferSize / 4);
     for (int start = 0; start < count; start += fungusGroupSize) {
@@ -514,8 +514,17 @@ void processFungusGroup(FungusUnit* const* units, float* const* buffers, bool* s
                        FungusVoice::maxFilterSections * fungusMaxVoices * fungusGroupSize>
                 jobs;
             int jobCount = 0;
-            for (int u = 0; u < members; ++u)
-                jobCount += group[u]->startChunk(n, jobs.data() + jobCount);
+            for (int u = 0; u < members; ++u) {
+                FungusUnit& unit = *group[u];
+                const int added = unit.startChunk(n, jobs.data() + jobCount);
+                jobCount += added;
+                if (work != nullptr && unit.active) {
+                    int copies = 0;
+                    for (int i = 0; i < unit.voiceCount; ++i)
+                        copies += unit.voices[i].active ? unit.params.unisonCount : 0;
+                    work[start + u] += static_cast<double>(n) * (3 * copies + added);
+                }
+            }
             runStereoSections(jobs.data(), jobCount, n);
             for (int u = 0; u < members; ++u)
                 group[u]->endChunk(n, done);
@@ -535,6 +544,7 @@ void processFungusGroup(FungusUnit* const* units, float* const* buffers, bool* s
             bool& result = sounding[start + u];
             result = unit.active && unit.callSounding;
             if (result) {
+                if (work != nullptr) work[start + u] += 2 * frames;
                 decimators[decimated] = &unit.decimator;
                 inputs[decimated] = unit.workBuffer.get();
                 outputs[decimated] = buffers[start + u];

@@ -80,8 +80,10 @@ class FungusUnit final : public Unit {
 // `process` (without input) of several units at once, side by side, with the
 // same bits as one call after the other: each unit's own steps are unchanged,
 // and only the filter sections and the decimation of different units, which
-// share nothing, run together. `sounding[i]` receives unit i's result.
-void processFungusGroup(FungusUnit* const* units, float* const* buffers, bool* sounding, int count,
-                        int frames);
+// share nothing, run together. `sounding[i]` receives unit i's result and, when
+// `work` is given, `work[i]` its share of the work: the samples of its
+// oscillator copies, filter sections and decimation.
+void processFungusGroup(FungusUnit* const* units, float* const* buffers, bool* sounding,
+                        double* work, int count, int frames);
 
 }  // namespace lumbrisk
