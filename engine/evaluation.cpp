@@ -201,8 +201,8 @@ void planUnitGroups(Song& song) {
         if (m.unit == nullptr || d == nullptr || d->processGroup == nullptr || m.inputCount != 0 ||
             std::find(reached.begin(), reached.end(), &m) == reached.end())
             continue;
-        const auto kind = static_cast<std::size_t>(
-            std::find(types.begin(), types.end(), m.type) - types.begin());
+        const auto kind =
+            static_cast<std::size_t>(std::find(types.begin(), types.end(), m.type) - types.begin());
         if (kind == types.size()) {
             types.push_back(m.type);
             song.unitGroups.emplace_back();

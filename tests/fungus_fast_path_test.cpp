@@ -168,12 +168,12 @@ TEST_P(FastPath, ASilentSubOscillatorStillAddsItsSignedZero) {
             NoiseGenerator scalarNoise, vectorNoise;
             CopyPhases scalarPhases{}, vectorPhases{};
             renderCopy(s, scalarPhases, interleaved, maxCopySamples, scalarNoise);
-            renderCopyPlanar(GetParam(), s, vectorPhases, left, right, maxCopySamples,
-                             vectorNoise);
+            renderCopyPlanar(GetParam(), s, vectorPhases, left, right, maxCopySamples, vectorNoise);
             int positiveZeros = 0;
             for (int k = 0; k < maxCopySamples; ++k) {
                 ASSERT_EQ(bits(left[k]), bits(interleaved[2 * k])) << subGain << " left " << k;
-                ASSERT_EQ(bits(right[k]), bits(interleaved[2 * k + 1])) << subGain << " right " << k;
+                ASSERT_EQ(bits(right[k]), bits(interleaved[2 * k + 1]))
+                    << subGain << " right " << k;
                 positiveZeros += bits(interleaved[2 * k]) == 0;
             }
             // With the oscillators at -0 both signs occur, so the case is really there.

@@ -190,17 +190,18 @@ const UnitDescriptor fungusDescriptor{
     .staticForm = StaticForm::envelopes,
     .staticEnvelopeCount = fungusEnvelopeCount,
     .envelopeNames = envelopeNameTable,
-    .processGroup = [](Unit* const* units, float* const* buffers, bool* sounding, double* work,
-                       int count, int frames) {
-        for (int first = 0; first < count; first += fungusGroupSize) {
-            const int members = std::min(count - first, fungusGroupSize);
-            std::array<FungusUnit*, fungusGroupSize> fungus;
-            for (int i = 0; i < members; ++i)
-                fungus[i] = static_cast<FungusUnit*>(units[first + i]);
-            processFungusGroup(fungus.data(), buffers + first, sounding + first, work + first,
-                               members, frames);
-        }
-    },
+    .processGroup =
+        [](Unit* const* units, float* const* buffers, bool* sounding, double* work, int count,
+           int frames) {
+            for (int first = 0; first < count; first += fungusGroupSize) {
+                const int members = std::min(count - first, fungusGroupSize);
+                std::array<FungusUnit*, fungusGroupSize> fungus;
+                for (int i = 0; i < members; ++i)
+                    fungus[i] = static_cast<FungusUnit*>(units[first + i]);
+                processFungusGroup(fungus.data(), buffers + first, sounding + first, work + first,
+                                   members, frames);
+            }
+        },
 };
 
 FungusUnit::FungusUnit() : workBuffer(std::make_unique<float[]>(fungusWorkBufferSize)) {
@@ -553,8 +554,8 @@ void processFungusGroup(FungusUnit* const* units, float* const* buffers, bool* s
                 unit.decimator.clear();
             }
         }
-        HalfBandDecimator::processGroup(decimators.data(), inputs.data(), outputs.data(),
-                                        decimated, frames);
+        HalfBandDecimator::processGroup(decimators.data(), inputs.data(), outputs.data(), decimated,
+                                        frames);
     }
 }
 

@@ -268,15 +268,16 @@ LUMBRISK_AVX512 inline void copySamples(const CopySetup& s, const CopyTables& t,
     const int whole = n & ~15;
     int k = 0;
     for (; k < whole; k += 16) {
-        step16<Mode1, Mode2, Combine, false, Plain, Sub>(s, t, g, p, rows, k, ph1, ph2, phs, left, right,
-                                                    0xFFFF);
+        step16<Mode1, Mode2, Combine, false, Plain, Sub>(s, t, g, p, rows, k, ph1, ph2, phs, left,
+                                                         right, 0xFFFF);
         ph1 = _mm512_add_epi32(ph1, step1);
         ph2 = _mm512_add_epi32(ph2, step2);
         phs = _mm512_add_epi32(phs, stepSub);
     }
     if (k < n)
-        step16<Mode1, Mode2, Combine, true, Plain, Sub>(s, t, g, p, rows, k, ph1, ph2, phs, left, right,
-                                                   static_cast<__mmask16>((1u << (n & 15)) - 1));
+        step16<Mode1, Mode2, Combine, true, Plain, Sub>(
+            s, t, g, p, rows, k, ph1, ph2, phs, left, right,
+            static_cast<__mmask16>((1u << (n & 15)) - 1));
 }
 
 // All copies of a group into rows aligned to 64 bytes.

@@ -183,8 +183,7 @@ inline __m128 pairedFrame(float* line, float* frame, std::int32_t w, std::int32_
     const std::int32_t b = (w + t - 1) & (n - 1);
     const __m128d atA = loadFrame(line + 2 * a);
     const __m128d atB = loadFrame(line + 2 * b);
-    __m128 d =
-        _mm_cvtpd_ps(_mm_add_pd(atA, _mm_mul_pd(_mm_sub_pd(atB, atA), _mm_set1_pd(frac))));
+    __m128 d = _mm_cvtpd_ps(_mm_add_pd(atA, _mm_mul_pd(_mm_sub_pd(atB, atA), _mm_set1_pd(frac))));
     const __m128i tiny = _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(d), f.exponent), f.zero);
     d = _mm_andnot_ps(_mm_castsi128_ps(tiny), d);
     const __m128d delayed = _mm_cvtps_pd(d);
@@ -266,9 +265,9 @@ LUMBRISK_AVX512 bool sweepWide(VardelayUnit& u, float* buffer, int frames, doubl
             ++j;
             continue;
         }
-        const __m128i at = _mm_add_epi32(
-            _mm_add_epi32(_mm_set1_epi32(w), step4),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(ceiling + j)));
+        const __m128i at =
+            _mm_add_epi32(_mm_add_epi32(_mm_set1_epi32(w), step4),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(ceiling + j)));
         const __m128i a = _mm_and_si128(at, wrap);
         const __m128i b = _mm_and_si128(_mm_sub_epi32(at, _mm_set1_epi32(1)), wrap);
         // Frames a0..a3 then b0..b3, each as its two floats.
@@ -278,7 +277,8 @@ LUMBRISK_AVX512 bool sweepWide(VardelayUnit& u, float* buffer, int frames, doubl
         const __m512d atB = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(frames8, 1)));
         const __m512d frac =
             _mm512_permutexvar_pd(pairs, _mm512_castpd256_pd512(_mm256_loadu_pd(below + j)));
-        __m256 d = _mm512_cvtpd_ps(_mm512_add_pd(atA, _mm512_mul_pd(_mm512_sub_pd(atB, atA), frac)));
+        __m256 d =
+            _mm512_cvtpd_ps(_mm512_add_pd(atA, _mm512_mul_pd(_mm512_sub_pd(atB, atA), frac)));
         const __mmask8 tiny = _mm256_cmpeq_epi32_mask(
             _mm256_and_si256(_mm256_castps_si256(d), exponent), _mm256_setzero_si256());
         d = _mm256_mask_mov_ps(d, tiny, _mm256_setzero_ps());
@@ -286,8 +286,8 @@ LUMBRISK_AVX512 bool sweepWide(VardelayUnit& u, float* buffer, int frames, doubl
         const __m512d in = _mm512_cvtps_pd(_mm256_loadu_ps(buffer + 2 * j));
         _mm256_storeu_ps(line + 2 * w,
                          _mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(delayed, feedback), in)));
-        const __m256 out = _mm512_cvtpd_ps(
-            _mm512_add_pd(_mm512_mul_pd(delayed, wet), _mm512_mul_pd(in, dry)));
+        const __m256 out =
+            _mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(delayed, wet), _mm512_mul_pd(in, dry)));
         _mm256_storeu_ps(buffer + 2 * j, out);
         anyWide = _mm256_or_si256(anyWide, _mm256_castps_si256(out));
         w = (w + 4) & (n - 1);
