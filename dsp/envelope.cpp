@@ -95,9 +95,15 @@ float levelAfterStep(const EnvelopeRuntime& rt) {
     return std::fabs(guarded) <= FLT_MAX ? static_cast<float>(guarded) : rt.level;
 }
 
+// start + i * delta rounded to f32 for i < count.
+void directRampPlain(float* out, int count, double start, double delta) {
+    for (int i = 0; i < count; ++i)
+        out[i] = static_cast<float>(start + i * delta);
+}
+
 #ifdef LUMBRISK_X86
 
-// start + i * delta rounded to f32 for i < count, eight at a time.
+// The same eight at a time.
 LUMBRISK_AVX512 void directRampAvx512(float* out, int count, double start, double delta) {
     const __m512d s = _mm512_set1_pd(start);
     const __m512d d = _mm512_set1_pd(delta);
@@ -115,8 +121,7 @@ LUMBRISK_AVX512 void directRampAvx512(float* out, int count, double start, doubl
 #else
 
 void directRampAvx512(float* out, int count, double start, double delta) {
-    for (int i = 0; i < count; ++i)
-        out[i] = static_cast<float>(start + i * delta);
+    directRampPlain(out, count, start, delta);
 }
 
 #endif
@@ -258,12 +263,10 @@ void fillRamp(float* out, int count, float level, float step) {
     // The first value is the level itself, whatever sign its zero has.
     const double start = level;
     const double delta = step;
-    if (cpuHasAvx512()) {
+    if (cpuHasAvx512())
         directRampAvx512(out, count, start, delta);
-    } else {
-        for (int i = 1; i < count; ++i)
-            out[i] = static_cast<float>(start + i * delta);
-    }
+    else
+        directRampPlain(out, count, start, delta);
     out[0] = level;
 }
 

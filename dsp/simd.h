@@ -19,6 +19,9 @@
 #define LUMBRISK_AVX2 __attribute__((target("avx2")))
 #endif
 
+// For small helpers of the vector loops that must disappear into them.
+#define LUMBRISK_INLINE inline __attribute__((always_inline))
+
 namespace lumbrisk {
 
 // Whether this processor runs the LUMBRISK_AVX512 (LUMBRISK_AVX2) functions;

@@ -12,21 +12,25 @@
 
 namespace lumbrisk {
 
+namespace {
+
+// One sample of one channel through the section, in place.
+inline void sectionStep(float& sample, const double (&k)[5], float& s1, float& s2) {
+    const double x = sample;
+    const double y = k[0] * x + s1;
+    s1 = static_cast<float>(k[1] * x + k[3] * y + s2);
+    s2 = static_cast<float>(k[2] * x + k[4] * y);
+    sample = static_cast<float>(y);
+}
+
+}  // namespace
+
 void runStereoSection(float* buffer, int frames, const CoefficientSet& set, FilterMemory& memory) {
-    const double k0 = set.k[0], k1 = set.k[1], k2 = set.k[2], k3 = set.k[3], k4 = set.k[4];
+    const double k[5] = {set.k[0], set.k[1], set.k[2], set.k[3], set.k[4]};
     float s1L = memory.s1L, s2L = memory.s2L, s1R = memory.s1R, s2R = memory.s2R;
     for (int j = 0; j < frames; ++j) {
-        const double xl = buffer[2 * j];
-        const double yl = k0 * xl + s1L;
-        s1L = static_cast<float>(k1 * xl + k3 * yl + s2L);
-        s2L = static_cast<float>(k2 * xl + k4 * yl);
-        buffer[2 * j] = static_cast<float>(yl);
-
-        const double xr = buffer[2 * j + 1];
-        const double yr = k0 * xr + s1R;
-        s1R = static_cast<float>(k1 * xr + k3 * yr + s2R);
-        s2R = static_cast<float>(k2 * xr + k4 * yr);
-        buffer[2 * j + 1] = static_cast<float>(yr);
+        sectionStep(buffer[2 * j], k, s1L, s2L);
+        sectionStep(buffer[2 * j + 1], k, s1R, s2R);
     }
     memory = {s1L, s2L, s1R, s2R};
 }
@@ -117,29 +121,20 @@ namespace {
 // before it wrote, so a section may filter what an earlier one left.
 template <int G>
 void runGroupPlain(const StereoSectionJob* jobs, int frames) {
-    double k0[G], k1[G], k2[G], k3[G], k4[G];
+    double k[G][5];
     float s1L[G], s2L[G], s1R[G], s2R[G];
     float* buffer[G];
     for (int g = 0; g < G; ++g) {
-        const auto& k = jobs[g].set->k;
-        k0[g] = k[0], k1[g] = k[1], k2[g] = k[2], k3[g] = k[3], k4[g] = k[4];
+        for (int i = 0; i < 5; ++i)
+            k[g][i] = jobs[g].set->k[i];
         const FilterMemory& m = *jobs[g].memory;
         s1L[g] = m.s1L, s2L[g] = m.s2L, s1R[g] = m.s1R, s2R[g] = m.s2R;
         buffer[g] = jobs[g].buffer;
     }
     for (int j = 0; j < frames; ++j) {
         for (int g = 0; g < G; ++g) {
-            const double xl = buffer[g][2 * j];
-            const double yl = k0[g] * xl + s1L[g];
-            s1L[g] = static_cast<float>(k1[g] * xl + k3[g] * yl + s2L[g]);
-            s2L[g] = static_cast<float>(k2[g] * xl + k4[g] * yl);
-            buffer[g][2 * j] = static_cast<float>(yl);
-
-            const double xr = buffer[g][2 * j + 1];
-            const double yr = k0[g] * xr + s1R[g];
-            s1R[g] = static_cast<float>(k1[g] * xr + k3[g] * yr + s2R[g]);
-            s2R[g] = static_cast<float>(k2[g] * xr + k4[g] * yr);
-            buffer[g][2 * j + 1] = static_cast<float>(yr);
+            sectionStep(buffer[g][2 * j], k[g], s1L[g], s2L[g]);
+            sectionStep(buffer[g][2 * j + 1], k[g], s1R[g], s2R[g]);
         }
     }
     for (int g = 0; g < G; ++g)

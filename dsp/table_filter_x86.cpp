@@ -13,8 +13,6 @@
 
 #include "dsp/table_filter_lanes.h"
 
-#define LUMBRISK_INLINE __attribute__((always_inline)) inline
-
 namespace lumbrisk::section_lanes {
 
 namespace {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -35,6 +36,23 @@ std::array<std::unique_ptr<UnitType>, 2> twinUnits(std::int32_t& samplesPerTick,
         u->init(staticData, staticSize);
     }
     return units;
+}
+
+// One call of `process` on the first of two alike units and of `processPlain`
+// on the second, on the same input: the same result and the same bits. Call it
+// inside ASSERT_NO_FATAL_FAILURE to stop at the first difference.
+template <typename UnitType>
+void expectProcessMatchesPlain(std::array<std::unique_ptr<UnitType>, 2>& units,
+                               const std::vector<float>& input, int frames, bool hasInput,
+                               int call) {
+    std::vector<float> a = input;
+    std::vector<float> b = input;
+    const bool soundA = units[0]->process(a.data(), frames, hasInput);
+    const bool soundB = units[1]->processPlain(b.data(), frames, hasInput);
+    ASSERT_EQ(soundA, soundB) << "call " << call;
+    for (int k = 0; k < 2 * frames; ++k)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(a[k]), std::bit_cast<std::uint32_t>(b[k]))
+            << "call " << call << " value " << k;
 }
 
 // Writes, validates (failing the test on a refusal), loads and creates units.

@@ -2,7 +2,6 @@
 // bits through input, silence, settings changes and every block length.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <memory>
 #include <random>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "units/sreverb.h"
 
 using namespace lumbrisk;
+using lumbrisk::testing::expectProcessMatchesPlain;
 using lumbrisk::testing::twinUnits;
 
 namespace {
@@ -38,16 +38,10 @@ TEST_P(SreverbBlocks, MatchFrameByFrame) {
         }
         const int n = frames(rng);
         const bool hasInput = call % 7 != 3;
-        std::vector<float> a(2 * n);
-        for (float& x : a)
+        std::vector<float> input(2 * n);
+        for (float& x : input)
             x = sample(rng);
-        std::vector<float> b = a;
-        const bool soundA = units[0]->process(a.data(), n, hasInput);
-        const bool soundB = units[1]->processPlain(b.data(), n, hasInput);
-        ASSERT_EQ(soundA, soundB) << "call " << call;
-        for (int k = 0; k < 2 * n; ++k)
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(a[k]), std::bit_cast<std::uint32_t>(b[k]))
-                << "call " << call << " value " << k;
+        ASSERT_NO_FATAL_FAILURE(expectProcessMatchesPlain(units, input, n, hasInput, call));
     }
 }
 

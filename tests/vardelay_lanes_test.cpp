@@ -3,7 +3,6 @@
 // delays, decaying lines, silence and settings changes.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <memory>
 #include <random>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "units/vardelay.h"
 
 using namespace lumbrisk;
+using lumbrisk::testing::expectProcessMatchesPlain;
 using lumbrisk::testing::twinUnits;
 
 namespace {
@@ -50,16 +50,10 @@ TEST(VardelayLanes, MatchOneChannelAtATime) {
         const int n = frames(rng);
         const bool hasInput = call % 9 < 6;
         const bool isQuiet = call % 5 == 0;
-        std::vector<float> a(2 * n);
-        for (float& x : a)
+        std::vector<float> input(2 * n);
+        for (float& x : input)
             x = isQuiet ? quiet(rng) : loud(rng);
-        std::vector<float> b = a;
-        const bool soundA = units[0]->process(a.data(), n, hasInput);
-        const bool soundB = units[1]->processPlain(b.data(), n, hasInput);
-        ASSERT_EQ(soundA, soundB) << "call " << call;
-        for (int k = 0; k < 2 * n; ++k)
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(a[k]), std::bit_cast<std::uint32_t>(b[k]))
-                << "call " << call << " value " << k;
+        ASSERT_NO_FATAL_FAILURE(expectProcessMatchesPlain(units, input, n, hasInput, call));
     }
     EXPECT_TRUE(units[0]->line == units[1]->line);
 }

@@ -152,7 +152,13 @@ void SreverbUnit::update() {
 
 namespace {
 
-#define LUMBRISK_INLINE inline __attribute__((always_inline))
+// A block of a line's frames runs from its index to its end (the first
+// `first` of them) and on from its start: the index after the block.
+template <typename Line>
+LUMBRISK_INLINE void advanceAfterBlock(Line& line, int frames, int first) {
+    line.index = first < frames ? frames - first : line.index + frames;
+    if (line.index >= line.size) line.index = 0;
+}
 
 // The block's mono comb input, one value per frame.
 LUMBRISK_INLINE void blockInput(const float* buffer, int frames, bool hasInput, double* input) {
@@ -201,8 +207,7 @@ LUMBRISK_INLINE void runAllpasses(ReverbAllpass* allpasses, int frames, double* 
         const int first = std::min(frames, a.size - a.index);
         allpassRun(x, a.delayLine + a.index, first, a.feedback);
         allpassRun(x + first, a.delayLine, frames - first, a.feedback);
-        a.index = first < frames ? frames - first : a.index + frames;
-        if (a.index >= a.size) a.index = 0;
+        advanceAfterBlock(a, frames, first);
     }
 }
 
@@ -352,8 +357,7 @@ LUMBRISK_AVX512 void runCombsAvx512(SreverbUnit& u, const double* input, int fra
     for (int i = 0; i < lanes; ++i) {
         ReverbComb& c = i < half ? u.combLeft[i] : u.combRight[i - half];
         const int first = window[i].split;
-        c.index = first < frames ? frames - first : c.index + frames;
-        if (c.index >= c.size) c.index = 0;
+        advanceAfterBlock(c, frames, first);
         c.filterStore = static_cast<float>(store[i]);
     }
 }
@@ -453,8 +457,7 @@ void SreverbUnit::processBlock(float* buffer, int frames, bool hasInput) {
             c.delayLine[c.index + k] = write[k][i];
         for (int k = first; k < frames; ++k)
             c.delayLine[k - first] = write[k][i];
-        c.index = first < frames ? frames - first : c.index + frames;
-        if (c.index >= c.size) c.index = 0;
+        advanceAfterBlock(c, frames, first);
         c.filterStore = store[i];
     }
 

@@ -226,7 +226,8 @@ bool sweepPaired(VardelayUnit& u, float* buffer, int frames, double p, double st
 // a chain of rounded-up additions, are taken first; the four frames' reads then
 // go before their writes, which is their order frame by frame when every read
 // lies at least four frames back. A call with a shorter delay runs frame by
-// frame, and so do the frames where the line wraps and the last few.
+// frame (on the positions taken), and so do the frames where the line wraps
+// and the last few.
 LUMBRISK_AVX512 bool sweepWide(VardelayUnit& u, float* buffer, int frames, double p, double step) {
     constexpr std::int32_t n = VardelayUnit::lineFrames;
     // The engine's chunks; a longer call runs frame by frame.
@@ -235,15 +236,14 @@ LUMBRISK_AVX512 bool sweepWide(VardelayUnit& u, float* buffer, int frames, doubl
     alignas(64) std::int32_t ceiling[most];
     alignas(64) double below[most];
     std::int32_t latest = std::numeric_limits<std::int32_t>::min();
-    double q = p;
     for (int j = 0; j < frames; ++j) {
-        const double pos = heldPosition(q);
+        const double pos = heldPosition(p);
         ceiling[j] = ceilingOf(pos);
         below[j] = static_cast<double>(ceiling[j]) - pos;
         latest = std::max(latest, ceiling[j]);
-        q = q + step;
+        p = p + step;
     }
-    if (latest > -4) return sweepPaired(u, buffer, frames, p, step);
+    const bool readsBehind = latest <= -4;
 
     float* const line = u.line.data();
     const PairedFactors f = pairedFactors(u);
@@ -258,7 +258,7 @@ LUMBRISK_AVX512 bool sweepWide(VardelayUnit& u, float* buffer, int frames, doubl
     __m256i anyWide = _mm256_setzero_si256();
     std::int32_t w = u.writeFrame;
     for (int j = 0; j < frames;) {
-        if (frames - j < 4 || w + 4 > n) {
+        if (!readsBehind || frames - j < 4 || w + 4 > n) {
             const __m128 out = pairedFrame(line, buffer + 2 * j, w, ceiling[j], below[j], f);
             anyBits = _mm_or_si128(anyBits, _mm_castps_si128(out));
             w = (w + 1) & (n - 1);
