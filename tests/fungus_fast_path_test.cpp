@@ -60,6 +60,9 @@ TEST_P(FastPath, OneCopyMatchesTheScalarLoopBitForBit) {
     std::uniform_real_distribution<float> frame(-40000.0f, 40000.0f);
     std::bernoulli_distribution coin(0.5);
     std::bernoulli_distribution rarely(0.15);
+    const double extremeGains[] = {0.0, -0.0, std::numeric_limits<float>::denorm_min(),
+                                   -std::numeric_limits<float>::min(), 1e-30, 3.0e4};
+    std::uniform_int_distribution<int> extreme(0, std::size(extremeGains) - 1);
 
     for (int trial = 0; trial < 4000; ++trial) {
         CopySetup s;
@@ -84,11 +87,21 @@ TEST_P(FastPath, OneCopyMatchesTheScalarLoopBitForBit) {
         s.pm = coin(rng) ? 0 : word(rng) >> std::uniform_int_distribution<int>(0, 31)(rng);
         s.sync = coin(rng);
         s.combineMode = combine(rng);
-        // Gains and pan weights as the voice makes them: float products in double.
-        s.gain1 = static_cast<double>(unit(rng)) * unit(rng);
-        s.gain2 = static_cast<double>(unit(rng)) * unit(rng);
-        s.subGain = rarely(rng) ? 0.0 : static_cast<double>(unit(rng)) * unit(rng);
-        const double centre = static_cast<double>(unit(rng)) * 1.5;
+        // Gains as the voice makes them (floats), as wider double products,
+        // or extreme; pans as the voice makes them (floats summed in double)
+        // or wider. The vector paths may fold gains into the pan weights, which
+        // is exact for some of these and not for others.
+        const bool voiceLike = coin(rng);
+        const auto gain = [&] {
+            if (rarely(rng)) return extremeGains[extreme(rng)];
+            const double g = static_cast<double>(unit(rng)) * unit(rng);
+            return voiceLike ? static_cast<double>(static_cast<float>(g)) : g;
+        };
+        s.gain1 = gain();
+        s.gain2 = gain();
+        s.subGain = rarely(rng) ? 0.0 : gain();
+        const double centre = voiceLike ? static_cast<double>(unit(rng)) + unit(rng) / 2
+                                        : static_cast<double>(unit(rng)) * 1.5;
         const double spread = unit(rng);
         const double o = std::clamp(centre - spread, -1.0, 1.0);
         const double q = std::clamp(centre + spread, -1.0, 1.0);
@@ -181,6 +194,61 @@ TEST_P(FastPath, ASilentSubOscillatorStillAddsItsSignedZero) {
                 EXPECT_GT(positiveZeros, 0);
                 EXPECT_LT(positiveZeros, maxCopySamples);
             }
+        }
+    }
+}
+
+// Gains may be folded into the pan weights only where the product is exact.
+// Each case is one where folding anyway would round a sample differently:
+// oscillator 1 at 3 with gain 3 and a weight w, where 9w rounds otherwise than
+// 3(3w); and a sub at 32767 whose weight has too many bits for an exact
+// 32767 * weight, though weight * 3 is exact.
+TEST_P(FastPath, GainsFoldIntoPanWeightsOnlyWhereExact) {
+    const struct {
+        const char* name;
+        std::int16_t osc1Value, subValue;
+        double gain1, osc1Left, subGain, subLeft;
+        int entry;  // the table entry the case's value stands for
+    } cases[] = {
+        {"oscillator", 3, 0, 3.0, std::bit_cast<double>(0x3FB94F63D5555556ull), 0.0, 0.5, 3},
+        {"sub", 0, 32767, 0.0, 0.5, 3.0, std::bit_cast<double>(0x3EE13DA31B46368Cull), 32767},
+    };
+    for (const auto& c : cases) {
+        // The case would show a fault: rounding the folded product gives
+        // another float than the scalar loop's order.
+        const double weight = c.subValue != 0 ? c.subLeft : c.osc1Left;
+        const double gain = c.subValue != 0 ? c.subGain : c.gain1;
+        const double value = c.entry;
+        // The loop's order: (d * gain) * weight for an oscillator, (s * weight) * gain for the sub.
+        const double inOrder = c.subValue != 0 ? (value * weight) * gain : (value * gain) * weight;
+        ASSERT_NE(static_cast<float>(inOrder), static_cast<float>(value * (gain * weight)))
+            << c.name;
+
+        // A guard entry before each table, as in the bank.
+        std::vector<std::int16_t> osc1(wavetableLength + 1, c.osc1Value);
+        std::vector<std::int16_t> sub(wavetableLength + 1, c.subValue);
+        std::vector<std::int16_t> silent(wavetableLength + 1, 0);
+        CopySetup s;
+        s.table1 = osc1.data() + 1;
+        s.table2 = silent.data() + 1;
+        s.tableSub = sub.data() + 1;
+        s.inc1 = s.inc2 = 5u << 21;
+        s.incSub = s.inc1 >> 1;
+        s.gain1 = c.gain1;
+        s.subGain = c.subGain;
+        s.osc1Left = s.osc1Right = c.osc1Left;
+        s.osc2Left = s.osc2Right = 0.5;
+        s.subLeft = s.subRight = c.subLeft;
+        float interleaved[2 * maxCopySamples] = {};
+        alignas(64) float left[maxCopySamples] = {};
+        alignas(64) float right[maxCopySamples] = {};
+        NoiseGenerator scalarNoise, vectorNoise;
+        CopyPhases scalarPhases{}, vectorPhases{};
+        renderCopy(s, scalarPhases, interleaved, maxCopySamples, scalarNoise);
+        renderCopyPlanar(GetParam(), s, vectorPhases, left, right, maxCopySamples, vectorNoise);
+        for (int k = 0; k < maxCopySamples; ++k) {
+            ASSERT_EQ(bits(left[k]), bits(interleaved[2 * k])) << c.name << " left " << k;
+            ASSERT_EQ(bits(right[k]), bits(interleaved[2 * k + 1])) << c.name << " right " << k;
         }
     }
 }

@@ -5,8 +5,11 @@
 // features; the sequential parts (noise draws, hard sync) run first as a
 // scalar pass into small rows.
 #include <array>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 
 #include "dsp/simd.h"
 #include "dsp/wavetable_bank.h"
@@ -145,22 +148,101 @@ struct SubShare {
     __m512d left, right;
 };
 
+// `Folded`: the pan weights hold weight * gain already (see `foldGains`).
+template <bool Folded>
 LUMBRISK_AVX512 inline SubShare subShare(const Shared512& g, const Pan512& p, __m256i s32) {
     const __m512d s = _mm512_cvtepi32_pd(s32);
+    if constexpr (Folded) return {_mm512_mul_pd(s, p.subLeft), _mm512_mul_pd(s, p.subRight)};
     return {_mm512_mul_pd(_mm512_mul_pd(s, p.subLeft), g.subGain),
             _mm512_mul_pd(_mm512_mul_pd(s, p.subRight), g.subGain)};
+}
+
+// The pan weights of all copies with the gains folded in, and the copies for
+// which that keeps every bit. d * gain1 is exact (an integer of at most 17
+// bits times a float), so (d * gain1) * weight rounds once, and
+// d * (gain1 * weight) rounds the same number once when gain1 * weight is
+// exact. The sub's s * weight is exact when the weight's mantissa ends in 15
+// zero bits (s has 16 bits), and then (s * weight) * subGain is likewise
+// s * (weight * subGain). Combine mode 2 multiplies the oscillators first and
+// is not folded.
+struct FoldedPans {
+    alignas(64) std::array<double, maxCopies> osc1Left, osc1Right, osc2Left, osc2Right;
+    alignas(64) std::array<double, maxCopies> subLeft, subRight;
+    std::uint32_t copies = 0;  // bit j: copy j folds
+};
+
+// Lanes where x * y is exact: finite, and a fused multiply-add finds no
+// remainder; not below the normal range, where that check could miss low
+// bits, unless the product is zero because a factor is.
+LUMBRISK_AVX512 inline __mmask8 exactProduct8(__m512d x, __m512d y, double* out) {
+    const __m512d p = _mm512_mul_pd(x, y);
+    _mm512_store_pd(out, p);
+    const __m512d zero = _mm512_setzero_pd();
+    const __m512d magnitude = _mm512_abs_pd(p);
+    const __mmask8 normal =
+        _mm512_cmp_pd_mask(magnitude, _mm512_set1_pd(std::numeric_limits<double>::min()),
+                           _CMP_GE_OQ) &
+        _mm512_cmp_pd_mask(magnitude, _mm512_set1_pd(std::numeric_limits<double>::max()),
+                           _CMP_LE_OQ);
+    const __mmask8 noRemainder = _mm512_cmp_pd_mask(_mm512_fmsub_pd(x, y, p), zero, _CMP_EQ_OQ);
+    const __mmask8 zeroFactor =
+        _mm512_cmp_pd_mask(x, zero, _CMP_EQ_OQ) | _mm512_cmp_pd_mask(y, zero, _CMP_EQ_OQ);
+    const __mmask8 zeroProduct = _mm512_cmp_pd_mask(p, zero, _CMP_EQ_OQ);
+    return static_cast<__mmask8>((normal & noRemainder) | (zeroProduct & zeroFactor));
+}
+
+// Lanes whose mantissa ends in 15 zero bits.
+LUMBRISK_AVX512 inline __mmask8 shortMantissa8(__m512d x) {
+    return _mm512_testn_epi64_mask(_mm512_castpd_si512(x), _mm512_set1_epi64(0x7FFF));
+}
+
+// Eight copies of a row times a gain, from copy h.
+LUMBRISK_AVX512 inline __mmask8 foldRow8(const std::array<double, maxCopies>& row, __m512d gain,
+                                         std::array<double, maxCopies>& folded, int h) {
+    return exactProduct8(_mm512_load_pd(row.data() + h), gain, folded.data() + h);
+}
+
+LUMBRISK_AVX512 void foldGains(const CopyGroup& group, bool sub, FoldedPans& out) {
+    out.copies = 0;
+    const CopySetup& s = group.shared;
+    if (s.combineMode == 2) return;
+    const __m512d gain1 = _mm512_set1_pd(s.gain1), gain2 = _mm512_set1_pd(s.gain2),
+                  subGain = _mm512_set1_pd(s.subGain);
+    for (int h = 0; h < group.count; h += 8) {
+        __mmask8 exact = foldRow8(group.osc1Left, gain1, out.osc1Left, h) &
+                         foldRow8(group.osc1Right, gain1, out.osc1Right, h) &
+                         foldRow8(group.osc2Left, gain2, out.osc2Left, h) &
+                         foldRow8(group.osc2Right, gain2, out.osc2Right, h);
+        if (sub) {
+            exact &= foldRow8(group.subLeft, subGain, out.subLeft, h) &
+                     foldRow8(group.subRight, subGain, out.subRight, h) &
+                     shortMantissa8(_mm512_load_pd(group.subLeft.data() + h)) &
+                     shortMantissa8(_mm512_load_pd(group.subRight.data() + h));
+        } else {
+            // A sub without gain is not folded: its rare reads take the
+            // weights as they are.
+            for (int i = h; i < h + 8; ++i) {
+                out.subLeft[i] = group.subLeft[i];
+                out.subRight[i] = group.subRight[i];
+            }
+        }
+        out.copies |= static_cast<std::uint32_t>(exact) << h;
+    }
 }
 
 // Eight samples: d, c and the sub-oscillator as doubles, added into the rows;
 // `Masked` writes only the lanes of `mask`. With `Sub` false the sub's gain is
 // zero: its share is then a signed zero, which leaves every sum alone but one
 // of zero, so it is read only where a channel's oscillator sum is zero.
-template <int Combine, bool Masked, bool Sub>
+// `Folded`: the pan weights carry the gains, of the sub too when `Sub`.
+template <int Combine, bool Masked, bool Sub, bool Folded>
 LUMBRISK_AVX512 inline void mix8(const Shared512& g, const Pan512& p, __m256i d32, __m256i c32,
                                  const std::int16_t* tableSub, __m256i sub, float* left,
                                  float* right, __mmask8 mask) {
-    const __m512d a = _mm512_mul_pd(_mm512_cvtepi32_pd(d32), g.gain1);
-    const __m512d b = _mm512_mul_pd(_mm512_cvtepi32_pd(c32), g.gain2);
+    const __m512d a = Folded ? _mm512_cvtepi32_pd(d32)
+                             : _mm512_mul_pd(_mm512_cvtepi32_pd(d32), g.gain1);
+    const __m512d b = Folded ? _mm512_cvtepi32_pd(c32)
+                             : _mm512_mul_pd(_mm512_cvtepi32_pd(c32), g.gain2);
     __m512d l;
     __m512d r;
     if constexpr (Combine == 1) {
@@ -177,7 +259,7 @@ LUMBRISK_AVX512 inline void mix8(const Shared512& g, const Pan512& p, __m256i d3
         r = _mm512_add_pd(_mm512_mul_pd(a, p.osc1Right), _mm512_mul_pd(b, p.osc2Right));
     }
     if constexpr (Sub) {
-        const SubShare share = subShare(g, p, sub);
+        const SubShare share = subShare<Folded>(g, p, sub);
         l = _mm512_add_pd(share.left, l);
         r = _mm512_add_pd(share.right, r);
     } else {
@@ -187,7 +269,7 @@ LUMBRISK_AVX512 inline void mix8(const Shared512& g, const Pan512& p, __m256i d3
             // `sub` holds the phases here.
             const __m256i words = _mm256_i32gather_epi32(
                 static_cast<const int*>(wordsEndingAt(tableSub)), _mm256_srli_epi32(sub, 21), 2);
-            const SubShare share = subShare(g, p, _mm256_srai_epi32(words, 16));
+            const SubShare share = subShare<false>(g, p, _mm256_srai_epi32(words, 16));
             l = _mm512_add_pd(share.left, l);
             r = _mm512_add_pd(share.right, r);
         }
@@ -205,6 +287,13 @@ LUMBRISK_AVX512 inline void mix8(const Shared512& g, const Pan512& p, __m256i d3
     }
 }
 
+template <typename Rows>
+LUMBRISK_AVX512 inline Pan512 pan512(const Rows& r, int j) {
+    return {_mm512_set1_pd(r.osc1Left[j]),  _mm512_set1_pd(r.osc1Right[j]),
+            _mm512_set1_pd(r.osc2Left[j]),  _mm512_set1_pd(r.osc2Right[j]),
+            _mm512_set1_pd(r.subLeft[j]),   _mm512_set1_pd(r.subRight[j])};
+}
+
 // One copy's tables.
 struct CopyTables {
     const std::int16_t* table1;
@@ -214,7 +303,7 @@ struct CopyTables {
 
 // Sixteen samples of one copy at sample k.
 // `Plain`: no noise and no hard sync, so no rows are read.
-template <int Mode1, int Mode2, int Combine, bool Masked, bool Plain, bool Sub>
+template <int Mode1, int Mode2, int Combine, bool Masked, bool Plain, bool Sub, bool Folded>
 LUMBRISK_AVX512 inline void step16(const CopySetup& s, const CopyTables& t, const Shared512& g,
                                    const Pan512& p, const SequentialRows& rows, int k, __m512i ph1,
                                    __m512i ph2, __m512i phs, float* left, float* right,
@@ -236,10 +325,10 @@ LUMBRISK_AVX512 inline void step16(const CopySetup& s, const CopyTables& t, cons
     // The sub-oscillator's values, or without it its phases.
     const __m512i sub = Sub ? entry16(t.tableSub, phs) : phs;
 
-    mix8<Combine, Masked, Sub>(g, p, _mm512_castsi512_si256(d), _mm512_castsi512_si256(c),
+    mix8<Combine, Masked, Sub, Folded>(g, p, _mm512_castsi512_si256(d), _mm512_castsi512_si256(c),
                                t.tableSub, _mm512_castsi512_si256(sub), left + k, right + k,
                                static_cast<__mmask8>(mask));
-    mix8<Combine, Masked, Sub>(g, p, _mm512_extracti64x4_epi64(d, 1),
+    mix8<Combine, Masked, Sub, Folded>(g, p, _mm512_extracti64x4_epi64(d, 1),
                                _mm512_extracti64x4_epi64(c, 1), t.tableSub,
                                _mm512_extracti64x4_epi64(sub, 1), left + k + 8, right + k + 8,
                                static_cast<__mmask8>(mask >> 8));
@@ -257,7 +346,7 @@ LUMBRISK_AVX512 void fillPhaseRunAvx512(std::uint32_t* row, int count, std::uint
 }
 
 // One copy's chunk, sixteen samples at a time.
-template <int Mode1, int Mode2, int Combine, bool Plain, bool Sub>
+template <int Mode1, int Mode2, int Combine, bool Plain, bool Sub, bool Folded>
 LUMBRISK_AVX512 inline void copySamples(const CopySetup& s, const CopyTables& t, const Shared512& g,
                                         const Pan512& p, const SequentialRows& rows, __m512i ph1,
                                         __m512i ph2, __m512i phs, std::uint32_t inc1,
@@ -268,16 +357,33 @@ LUMBRISK_AVX512 inline void copySamples(const CopySetup& s, const CopyTables& t,
     const int whole = n & ~15;
     int k = 0;
     for (; k < whole; k += 16) {
-        step16<Mode1, Mode2, Combine, false, Plain, Sub>(s, t, g, p, rows, k, ph1, ph2, phs, left,
+        step16<Mode1, Mode2, Combine, false, Plain, Sub, Folded>(s, t, g, p, rows, k, ph1, ph2, phs, left,
                                                          right, 0xFFFF);
         ph1 = _mm512_add_epi32(ph1, step1);
         ph2 = _mm512_add_epi32(ph2, step2);
         phs = _mm512_add_epi32(phs, stepSub);
     }
     if (k < n)
-        step16<Mode1, Mode2, Combine, true, Plain, Sub>(
+        step16<Mode1, Mode2, Combine, true, Plain, Sub, Folded>(
             s, t, g, p, rows, k, ph1, ph2, phs, left, right,
             static_cast<__mmask16>((1u << (n & 15)) - 1));
+}
+
+// One copy's chunk, with the gains folded into its pan weights where exact.
+template <int Mode1, int Mode2, int Combine, bool Plain, bool Sub>
+LUMBRISK_AVX512 inline void copyChunk(const CopySetup& s, const CopyTables& t, const Shared512& g,
+                                      const CopyGroup& group, const FoldedPans& folded, int j,
+                                      const SequentialRows& rows, __m512i ph1, __m512i ph2,
+                                      __m512i phs, float* left, float* right, int n) {
+    const std::uint32_t inc1 = group.inc1[j], inc2 = group.inc2[j], incSub = group.incSub[j];
+    if (folded.copies >> j & 1)
+        copySamples<Mode1, Mode2, Combine, Plain, Sub, true>(s, t, g, pan512(folded, j), rows, ph1,
+                                                             ph2, phs, inc1, inc2, incSub, left,
+                                                             right, n);
+    else
+        copySamples<Mode1, Mode2, Combine, Plain, Sub, false>(s, t, g, pan512(group, j), rows, ph1,
+                                                              ph2, phs, inc1, inc2, incSub, left,
+                                                              right, n);
 }
 
 // All copies of a group into rows aligned to 64 bytes.
@@ -288,7 +394,10 @@ LUMBRISK_AVX512 void copiesAvx512(const CopyGroup& group, CopyPhases* phases, fl
     const Shared512 g{splat16(s.offset1),      splat16(s.offset2),      splat16(s.pm),
                       _mm512_set1_pd(s.gain1), _mm512_set1_pd(s.gain2), _mm512_set1_pd(s.subGain)};
     const bool sequential = s.noise1 || s.noise2 || s.sync;
+    const bool sub = sequential || s.subGain != 0.0;
     SequentialRows rows;
+    FoldedPans folded;
+    foldGains(group, sub, folded);
     for (int j = 0; j < group.count; ++j) {
         const std::uint32_t inc1 = group.inc1[j], inc2 = group.inc2[j], incSub = group.incSub[j];
         const std::uint32_t samples = static_cast<std::uint32_t>(n);
@@ -297,23 +406,20 @@ LUMBRISK_AVX512 void copiesAvx512(const CopyGroup& group, CopyPhases* phases, fl
         if (sequential)
             end = sequentialPass(group.copy(j), phases[j], n, noise, rows, fillPhaseRunAvx512);
         const CopyTables t{group.table1[j], group.table2[j], group.tableSub[j]};
-        const Pan512 p{_mm512_set1_pd(group.osc1Left[j]), _mm512_set1_pd(group.osc1Right[j]),
-                       _mm512_set1_pd(group.osc2Left[j]), _mm512_set1_pd(group.osc2Right[j]),
-                       _mm512_set1_pd(group.subLeft[j]),  _mm512_set1_pd(group.subRight[j])};
         const __m512i ph1 = lanePhases16(phases[j].osc1, inc1);
         const __m512i ph2 = lanePhases16(phases[j].osc2, inc2);
         const __m512i phs = lanePhases16(phases[j].sub, incSub);
-        // A sub-oscillator without gain is read only where its signed zero counts.
-        if (sequential) {
-            copySamples<Mode1, Mode2, Combine, false, true>(s, t, g, p, rows, ph1, ph2, phs, inc1,
-                                                            inc2, incSub, left, right, n);
-        } else if (s.subGain != 0.0) {
-            copySamples<Mode1, Mode2, Combine, true, true>(s, t, g, p, rows, ph1, ph2, phs, inc1,
-                                                           inc2, incSub, left, right, n);
-        } else {
-            copySamples<Mode1, Mode2, Combine, true, false>(s, t, g, p, rows, ph1, ph2, phs, inc1,
-                                                            inc2, incSub, left, right, n);
-        }
+        // Plain: no rows to read. Sub: the sub-oscillator has gain; without
+        // it, it is read only where its signed zero counts.
+        if (sequential)
+            copyChunk<Mode1, Mode2, Combine, false, true>(s, t, g, group, folded, j, rows, ph1, ph2,
+                                                          phs, left, right, n);
+        else if (sub)
+            copyChunk<Mode1, Mode2, Combine, true, true>(s, t, g, group, folded, j, rows, ph1, ph2,
+                                                         phs, left, right, n);
+        else
+            copyChunk<Mode1, Mode2, Combine, true, false>(s, t, g, group, folded, j, rows, ph1,
+                                                          ph2, phs, left, right, n);
         phases[j] = end;
     }
 }
