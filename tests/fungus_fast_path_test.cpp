@@ -60,8 +60,9 @@ TEST_P(FastPath, OneCopyMatchesTheScalarLoopBitForBit) {
     std::uniform_real_distribution<float> frame(-40000.0f, 40000.0f);
     std::bernoulli_distribution coin(0.5);
     std::bernoulli_distribution rarely(0.15);
-    const double extremeGains[] = {0.0, -0.0, std::numeric_limits<float>::denorm_min(),
-                                   -std::numeric_limits<float>::min(), 1e-30, 3.0e4};
+    const double extremeGains[] = {
+        0.0,   -0.0, std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::min(),
+        1e-30, 3.0e4};
     std::uniform_int_distribution<int> extreme(0, std::size(extremeGains) - 1);
 
     for (int trial = 0; trial < 4000; ++trial) {
@@ -198,11 +199,13 @@ TEST_P(FastPath, ASilentSubOscillatorStillAddsItsSignedZero) {
     }
 }
 
-// Gains may be folded into the pan weights only where the product is exact.
-// Each case is one where folding anyway would round a sample differently:
-// oscillator 1 at 3 with gain 3 and a weight w, where 9w rounds otherwise than
-// 3(3w); and a sub at 32767 whose weight has too many bits for an exact
-// 32767 * weight, though weight * 3 is exact.
+// Gains may be folded into the pan weights only where that rounds nothing
+// twice. Each case is one where folding anyway would round a sample
+// differently: oscillator 1 at 3 with gain 3 and a weight w, where 9w rounds
+// otherwise than 3(3w); oscillator 1 at 32767 with a gain of 49 bits, so that
+// 32767 * gain rounds, though gain * 0.75 is exact; and a sub at 32767 whose
+// weight has too many bits for an exact 32767 * weight, though weight * 3 is
+// exact.
 TEST_P(FastPath, GainsFoldIntoPanWeightsOnlyWhereExact) {
     const struct {
         const char* name;
@@ -211,6 +214,8 @@ TEST_P(FastPath, GainsFoldIntoPanWeightsOnlyWhereExact) {
         int entry;  // the table entry the case's value stands for
     } cases[] = {
         {"oscillator", 3, 0, 3.0, std::bit_cast<double>(0x3FB94F63D5555556ull), 0.0, 0.5, 3},
+        {"oscillator gain", 32767, 0, std::bit_cast<double>(0x3F03FFDC1FB83F70ull), 0.75, 0.0, 0.5,
+         32767},
         {"sub", 0, 32767, 0.0, 0.5, 3.0, std::bit_cast<double>(0x3EE13DA31B46368Cull), 32767},
     };
     for (const auto& c : cases) {

@@ -158,13 +158,13 @@ LUMBRISK_AVX512 inline SubShare subShare(const Shared512& g, const Pan512& p, __
 }
 
 // The pan weights of all copies with the gains folded in, and the copies for
-// which that keeps every bit. d * gain1 is exact (an integer of at most 17
-// bits times a float), so (d * gain1) * weight rounds once, and
-// d * (gain1 * weight) rounds the same number once when gain1 * weight is
-// exact. The sub's s * weight is exact when the weight's mantissa ends in 15
-// zero bits (s has 16 bits), and then (s * weight) * subGain is likewise
-// s * (weight * subGain). Combine mode 2 multiplies the oscillators first and
-// is not folded.
+// which that keeps every bit. When d * gain1 is exact (d has at most 16
+// significant bits, so a gain of at most 37 is enough), (d * gain1) * weight
+// rounds once, and d * (gain1 * weight) rounds the same number once when
+// gain1 * weight is exact. Likewise the sub's s * weight is exact when the
+// weight has at most 38 bits (s has at most 15), and then
+// (s * weight) * subGain is s * (weight * subGain). Combine mode 2 multiplies
+// the oscillators first and is not folded.
 struct FoldedPans {
     alignas(64) std::array<double, maxCopies> osc1Left, osc1Right, osc2Left, osc2Right;
     alignas(64) std::array<double, maxCopies> subLeft, subRight;
@@ -191,6 +191,12 @@ LUMBRISK_AVX512 inline __mmask8 exactProduct8(__m512d x, __m512d y, double* out)
     return static_cast<__mmask8>((normal & noRemainder) | (zeroProduct & zeroFactor));
 }
 
+// A gain whose product with any oscillator value (at most 16 bits) is exact:
+// its mantissa ends in 16 zero bits. A float times a velocity of n/128 is one.
+inline bool shortGain(double gain) {
+    return (std::bit_cast<std::uint64_t>(gain) & 0xFFFF) == 0;
+}
+
 // Lanes whose mantissa ends in 15 zero bits.
 LUMBRISK_AVX512 inline __mmask8 shortMantissa8(__m512d x) {
     return _mm512_testn_epi64_mask(_mm512_castpd_si512(x), _mm512_set1_epi64(0x7FFF));
@@ -205,7 +211,7 @@ LUMBRISK_AVX512 inline __mmask8 foldRow8(const std::array<double, maxCopies>& ro
 LUMBRISK_AVX512 void foldGains(const CopyGroup& group, bool sub, FoldedPans& out) {
     out.copies = 0;
     const CopySetup& s = group.shared;
-    if (s.combineMode == 2) return;
+    if (s.combineMode == 2 || !shortGain(s.gain1) || !shortGain(s.gain2)) return;
     const __m512d gain1 = _mm512_set1_pd(s.gain1), gain2 = _mm512_set1_pd(s.gain2),
                   subGain = _mm512_set1_pd(s.subGain);
     for (int h = 0; h < group.count; h += 8) {
@@ -239,10 +245,10 @@ template <int Combine, bool Masked, bool Sub, bool Folded>
 LUMBRISK_AVX512 inline void mix8(const Shared512& g, const Pan512& p, __m256i d32, __m256i c32,
                                  const std::int16_t* tableSub, __m256i sub, float* left,
                                  float* right, __mmask8 mask) {
-    const __m512d a = Folded ? _mm512_cvtepi32_pd(d32)
-                             : _mm512_mul_pd(_mm512_cvtepi32_pd(d32), g.gain1);
-    const __m512d b = Folded ? _mm512_cvtepi32_pd(c32)
-                             : _mm512_mul_pd(_mm512_cvtepi32_pd(c32), g.gain2);
+    const __m512d a =
+        Folded ? _mm512_cvtepi32_pd(d32) : _mm512_mul_pd(_mm512_cvtepi32_pd(d32), g.gain1);
+    const __m512d b =
+        Folded ? _mm512_cvtepi32_pd(c32) : _mm512_mul_pd(_mm512_cvtepi32_pd(c32), g.gain2);
     __m512d l;
     __m512d r;
     if constexpr (Combine == 1) {
@@ -289,9 +295,9 @@ LUMBRISK_AVX512 inline void mix8(const Shared512& g, const Pan512& p, __m256i d3
 
 template <typename Rows>
 LUMBRISK_AVX512 inline Pan512 pan512(const Rows& r, int j) {
-    return {_mm512_set1_pd(r.osc1Left[j]),  _mm512_set1_pd(r.osc1Right[j]),
-            _mm512_set1_pd(r.osc2Left[j]),  _mm512_set1_pd(r.osc2Right[j]),
-            _mm512_set1_pd(r.subLeft[j]),   _mm512_set1_pd(r.subRight[j])};
+    return {_mm512_set1_pd(r.osc1Left[j]), _mm512_set1_pd(r.osc1Right[j]),
+            _mm512_set1_pd(r.osc2Left[j]), _mm512_set1_pd(r.osc2Right[j]),
+            _mm512_set1_pd(r.subLeft[j]),  _mm512_set1_pd(r.subRight[j])};
 }
 
 // One copy's tables.
@@ -326,12 +332,12 @@ LUMBRISK_AVX512 inline void step16(const CopySetup& s, const CopyTables& t, cons
     const __m512i sub = Sub ? entry16(t.tableSub, phs) : phs;
 
     mix8<Combine, Masked, Sub, Folded>(g, p, _mm512_castsi512_si256(d), _mm512_castsi512_si256(c),
-                               t.tableSub, _mm512_castsi512_si256(sub), left + k, right + k,
-                               static_cast<__mmask8>(mask));
+                                       t.tableSub, _mm512_castsi512_si256(sub), left + k, right + k,
+                                       static_cast<__mmask8>(mask));
     mix8<Combine, Masked, Sub, Folded>(g, p, _mm512_extracti64x4_epi64(d, 1),
-                               _mm512_extracti64x4_epi64(c, 1), t.tableSub,
-                               _mm512_extracti64x4_epi64(sub, 1), left + k + 8, right + k + 8,
-                               static_cast<__mmask8>(mask >> 8));
+                                       _mm512_extracti64x4_epi64(c, 1), t.tableSub,
+                                       _mm512_extracti64x4_epi64(sub, 1), left + k + 8,
+                                       right + k + 8, static_cast<__mmask8>(mask >> 8));
 }
 
 LUMBRISK_AVX512 void fillPhaseRunAvx512(std::uint32_t* row, int count, std::uint32_t start,
@@ -357,8 +363,8 @@ LUMBRISK_AVX512 inline void copySamples(const CopySetup& s, const CopyTables& t,
     const int whole = n & ~15;
     int k = 0;
     for (; k < whole; k += 16) {
-        step16<Mode1, Mode2, Combine, false, Plain, Sub, Folded>(s, t, g, p, rows, k, ph1, ph2, phs, left,
-                                                         right, 0xFFFF);
+        step16<Mode1, Mode2, Combine, false, Plain, Sub, Folded>(s, t, g, p, rows, k, ph1, ph2, phs,
+                                                                 left, right, 0xFFFF);
         ph1 = _mm512_add_epi32(ph1, step1);
         ph2 = _mm512_add_epi32(ph2, step2);
         phs = _mm512_add_epi32(phs, stepSub);
@@ -377,13 +383,11 @@ LUMBRISK_AVX512 inline void copyChunk(const CopySetup& s, const CopyTables& t, c
                                       __m512i phs, float* left, float* right, int n) {
     const std::uint32_t inc1 = group.inc1[j], inc2 = group.inc2[j], incSub = group.incSub[j];
     if (folded.copies >> j & 1)
-        copySamples<Mode1, Mode2, Combine, Plain, Sub, true>(s, t, g, pan512(folded, j), rows, ph1,
-                                                             ph2, phs, inc1, inc2, incSub, left,
-                                                             right, n);
+        copySamples<Mode1, Mode2, Combine, Plain, Sub, true>(
+            s, t, g, pan512(folded, j), rows, ph1, ph2, phs, inc1, inc2, incSub, left, right, n);
     else
-        copySamples<Mode1, Mode2, Combine, Plain, Sub, false>(s, t, g, pan512(group, j), rows, ph1,
-                                                              ph2, phs, inc1, inc2, incSub, left,
-                                                              right, n);
+        copySamples<Mode1, Mode2, Combine, Plain, Sub, false>(
+            s, t, g, pan512(group, j), rows, ph1, ph2, phs, inc1, inc2, incSub, left, right, n);
 }
 
 // All copies of a group into rows aligned to 64 bytes.
@@ -418,8 +422,8 @@ LUMBRISK_AVX512 void copiesAvx512(const CopyGroup& group, CopyPhases* phases, fl
             copyChunk<Mode1, Mode2, Combine, true, true>(s, t, g, group, folded, j, rows, ph1, ph2,
                                                          phs, left, right, n);
         else
-            copyChunk<Mode1, Mode2, Combine, true, false>(s, t, g, group, folded, j, rows, ph1,
-                                                          ph2, phs, left, right, n);
+            copyChunk<Mode1, Mode2, Combine, true, false>(s, t, g, group, folded, j, rows, ph1, ph2,
+                                                          phs, left, right, n);
         phases[j] = end;
     }
 }
