@@ -2,6 +2,7 @@
 // shifted, one generator per unit.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace lumbrisk {
@@ -22,6 +23,16 @@ class NoiseGenerator {
         w2_ = w3_;
         w3_ = s;
         return static_cast<std::int16_t>(s);
+    }
+
+    // The four words, oldest first: a step's output is a fixed sum of
+    // multiples of these (modulo 2^16), so many steps can be taken at once.
+    std::array<std::uint16_t, 4> words() const { return {w0_, w1_, w2_, w3_}; }
+    void setWords(const std::array<std::uint16_t, 4>& w) {
+        w0_ = w[0];
+        w1_ = w[1];
+        w2_ = w[2];
+        w3_ = w[3];
     }
 
   private:

@@ -4,6 +4,7 @@
 // so that every sample has the same bits. Chosen at run time by the processor's
 // features; the sequential parts (noise draws, hard sync) run first as a
 // scalar pass into small rows.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -36,22 +37,30 @@ void fillPhaseRun(std::uint32_t* row, int count, std::uint32_t start, std::uint3
         row[m] = start + static_cast<std::uint32_t>(m) * inc;
 }
 
+// Fills the noise rows the set-up reads for n samples, unused lanes up to
+// `maxCopySamples` with 0, drawing in the scalar loop's order.
+using NoiseRowsFill = void (*)(const CopySetup& s, int n, NoiseGenerator& noise,
+                               SequentialRows& rows);
+
+void fillNoiseRows(const CopySetup& s, int n, NoiseGenerator& noise, SequentialRows& rows) {
+    // A local copy stays in registers; the caller's is written back once.
+    NoiseGenerator local = noise;
+    for (int k = 0; k < n; ++k) {
+        // Oscillator 2 draws first within a sample.
+        if (s.noise2) rows.noise2[k] = local.next();
+        if (s.noise1) rows.noise1[k] = local.next();
+    }
+    noise = local;
+    for (int k = n; k < maxCopySamples; ++k)
+        rows.noise2[k] = rows.noise1[k] = 0;
+}
+
 // Fills the rows the set-up needs (unused lanes up to `maxCopySamples` with 0)
 // and returns the phases after n samples.
 CopyPhases sequentialPass(const CopySetup& s, const CopyPhases& start, int n, NoiseGenerator& noise,
-                          SequentialRows& rows, PhaseRunFill fill = fillPhaseRun) {
-    if (s.noise1 || s.noise2) {
-        // A local copy stays in registers; the caller's is written back once.
-        NoiseGenerator local = noise;
-        for (int k = 0; k < n; ++k) {
-            // Oscillator 2 draws first within a sample.
-            if (s.noise2) rows.noise2[k] = local.next();
-            if (s.noise1) rows.noise1[k] = local.next();
-        }
-        noise = local;
-        for (int k = n; k < maxCopySamples; ++k)
-            rows.noise2[k] = rows.noise1[k] = 0;
-    }
+                          SequentialRows& rows, PhaseRunFill fill = fillPhaseRun,
+                          NoiseRowsFill noiseFill = fillNoiseRows) {
+    if (s.noise1 || s.noise2) noiseFill(s, n, noise, rows);
     const std::uint32_t count = static_cast<std::uint32_t>(n);
     CopyPhases end{start.osc1 + count * s.inc1, start.osc2 + count * s.inc2,
                    start.sub + count * s.incSub};
@@ -351,6 +360,72 @@ LUMBRISK_AVX512 void fillPhaseRunAvx512(std::uint32_t* row, int count, std::uint
     }
 }
 
+// The generator's next values as sums of its four words: value i (from 1) is
+// the sum over j of coefficient[j][i - 1] * word j, modulo 2^16. Row j is the
+// value sequence the generator gives from a state of 1 in word j, 0 elsewhere.
+struct NoiseJump {
+    static constexpr int values = 2 * maxCopySamples;
+    alignas(64) std::uint16_t coefficient[4][values];
+};
+
+constexpr NoiseJump makeNoiseJump() {
+    NoiseJump jump{};
+    for (int j = 0; j < 4; ++j) {
+        std::uint16_t w[4] = {0, 0, 0, 0};
+        w[j] = 1;
+        for (int i = 0; i < NoiseJump::values; ++i) {
+            const auto next = static_cast<std::uint16_t>(w[0] + w[1] + w[2] + w[3]);
+            w[0] = w[1];
+            w[1] = w[2];
+            w[2] = w[3];
+            w[3] = next;
+            jump.coefficient[j][i] = next;
+        }
+    }
+    return jump;
+}
+
+constexpr NoiseJump noiseJump = makeNoiseJump();
+
+// The scalar loop's noise rows, 32 draws per step: each draw is a sum of
+// multiples of the generator's words, so the draws do not wait on each other.
+LUMBRISK_AVX512 void fillNoiseRowsAvx512(const CopySetup& s, int n, NoiseGenerator& noise,
+                                         SequentialRows& rows) {
+    const bool both = s.noise1 && s.noise2;
+    const int count = both ? 2 * n : n;
+    const std::array<std::uint16_t, 4> words = noise.words();
+    // The words, then the draws: the state after the draws is its last four.
+    alignas(64) std::uint16_t sequence[4 + NoiseJump::values + 28];
+    std::copy(words.begin(), words.end(), sequence);
+    for (int b = 0; b < count; b += 32) {
+        __m512i sum = _mm512_setzero_si512();
+        for (int j = 0; j < 4; ++j)
+            sum = _mm512_add_epi16(
+                sum, _mm512_mullo_epi16(_mm512_load_si512(noiseJump.coefficient[j] + b),
+                                        _mm512_set1_epi16(static_cast<short>(words[j]))));
+        _mm512_storeu_si512(sequence + 4 + b, sum);
+    }
+    noise.setWords(
+        {sequence[count], sequence[count + 1], sequence[count + 2], sequence[count + 3]});
+
+    const std::uint16_t* draws = sequence + 4;
+    for (int k = 0; k < n; k += 16) {
+        if (both) {
+            // Oscillator 2 draws first within a sample: the low half of each pair.
+            const __m512i pairs = _mm512_loadu_si512(draws + 2 * k);
+            _mm512_store_si512(rows.noise2 + k,
+                               _mm512_srai_epi32(_mm512_slli_epi32(pairs, 16), 16));
+            _mm512_store_si512(rows.noise1 + k, _mm512_srai_epi32(pairs, 16));
+        } else {
+            const __m512i values = _mm512_cvtepi16_epi32(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(draws + k)));
+            _mm512_store_si512(s.noise2 ? rows.noise2 + k : rows.noise1 + k, values);
+        }
+    }
+    for (int k = n; k < maxCopySamples; ++k)
+        rows.noise2[k] = rows.noise1[k] = 0;
+}
+
 // One copy's chunk, sixteen samples at a time.
 template <int Mode1, int Mode2, int Combine, bool Plain, bool Sub, bool Folded>
 LUMBRISK_AVX512 inline void copySamples(const CopySetup& s, const CopyTables& t, const Shared512& g,
@@ -408,7 +483,8 @@ LUMBRISK_AVX512 void copiesAvx512(const CopyGroup& group, CopyPhases* phases, fl
         CopyPhases end{phases[j].osc1 + samples * inc1, phases[j].osc2 + samples * inc2,
                        phases[j].sub + samples * incSub};
         if (sequential)
-            end = sequentialPass(group.copy(j), phases[j], n, noise, rows, fillPhaseRunAvx512);
+            end = sequentialPass(group.copy(j), phases[j], n, noise, rows, fillPhaseRunAvx512,
+                                 fillNoiseRowsAvx512);
         const CopyTables t{group.table1[j], group.table2[j], group.tableSub[j]};
         const __m512i ph1 = lanePhases16(phases[j].osc1, inc1);
         const __m512i ph2 = lanePhases16(phases[j].osc2, inc2);
@@ -609,10 +685,51 @@ LUMBRISK_AVX2 inline void mix4(const Gains4& g, std::int32_t combineMode, __m128
     _mm_maskstore_ps(right, mask, _mm256_cvtpd_ps(_mm256_add_pd(oldR, _mm256_add_pd(subR, r))));
 }
 
+// `fillNoiseRowsAvx512` in 16 draws per step.
+LUMBRISK_AVX2 void fillNoiseRowsAvx2(const CopySetup& s, int n, NoiseGenerator& noise,
+                                     SequentialRows& rows) {
+    const bool both = s.noise1 && s.noise2;
+    const int count = both ? 2 * n : n;
+    const std::array<std::uint16_t, 4> words = noise.words();
+    alignas(32) std::uint16_t sequence[4 + NoiseJump::values + 12];
+    std::copy(words.begin(), words.end(), sequence);
+    for (int b = 0; b < count; b += 16) {
+        __m256i sum = _mm256_setzero_si256();
+        for (int j = 0; j < 4; ++j)
+            sum = _mm256_add_epi16(
+                sum, _mm256_mullo_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(
+                                            noiseJump.coefficient[j] + b)),
+                                        _mm256_set1_epi16(static_cast<short>(words[j]))));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sequence + 4 + b), sum);
+    }
+    noise.setWords(
+        {sequence[count], sequence[count + 1], sequence[count + 2], sequence[count + 3]});
+
+    const std::uint16_t* draws = sequence + 4;
+    for (int k = 0; k < n; k += 8) {
+        if (both) {
+            const __m256i pairs =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(draws + 2 * k));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(rows.noise2 + k),
+                               _mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(rows.noise1 + k),
+                               _mm256_srai_epi32(pairs, 16));
+        } else {
+            const __m256i values =
+                _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(draws + k)));
+            _mm256_store_si256(
+                reinterpret_cast<__m256i*>(s.noise2 ? rows.noise2 + k : rows.noise1 + k), values);
+        }
+    }
+    for (int k = n; k < maxCopySamples; ++k)
+        rows.noise2[k] = rows.noise1[k] = 0;
+}
+
 LUMBRISK_AVX2 void renderCopyAvx2(const CopySetup& s, CopyPhases& phases, float* left, float* right,
                                   int n, NoiseGenerator& noise) {
     SequentialRows rows;
-    const CopyPhases end = sequentialPass(s, phases, n, noise, rows);
+    const CopyPhases end =
+        sequentialPass(s, phases, n, noise, rows, fillPhaseRun, fillNoiseRowsAvx2);
 
     __m256i ph1 = lanePhases8(phases.osc1, s.inc1);
     __m256i ph2 = lanePhases8(phases.osc2, s.inc2);
