@@ -205,28 +205,29 @@ TEST_P(FastPath, ASilentSubOscillatorStillAddsItsSignedZero) {
 // otherwise than 3(3w); oscillator 1 at 32767 with a gain of 49 bits, so that
 // 32767 * gain rounds, though gain * 0.75 is exact; and a sub at 32767 whose
 // weight has too many bits for an exact 32767 * weight, though weight * 3 is
-// exact.
+// exact; and a gain so large that value times gain overflows, where a zero
+// weight makes the sample NaN, and zero if folded.
 TEST_P(FastPath, GainsFoldIntoPanWeightsOnlyWhereExact) {
     const struct {
         const char* name;
         std::int16_t osc1Value, subValue;
         double gain1, osc1Left, subGain, subLeft;
-        int entry;  // the table entry the case's value stands for
     } cases[] = {
-        {"oscillator", 3, 0, 3.0, std::bit_cast<double>(0x3FB94F63D5555556ull), 0.0, 0.5, 3},
-        {"oscillator gain", 32767, 0, std::bit_cast<double>(0x3F03FFDC1FB83F70ull), 0.75, 0.0, 0.5,
-         32767},
-        {"sub", 0, 32767, 0.0, 0.5, 3.0, std::bit_cast<double>(0x3EE13DA31B46368Cull), 32767},
+        {"oscillator", 3, 0, 3.0, std::bit_cast<double>(0x3FB94F63D5555556ull), 0.0, 0.5},
+        {"oscillator gain", 32767, 0, std::bit_cast<double>(0x3F03FFDC1FB83F70ull), 0.75, 0.0, 0.5},
+        {"sub", 0, 32767, 0.0, 0.5, 3.0, std::bit_cast<double>(0x3EE13DA31B46368Cull)},
+        {"overflowing gain", 32767, 0, 0x1p1010, 0.0, 0.0, 0.5},
     };
     for (const auto& c : cases) {
         // The case would show a fault: rounding the folded product gives
         // another float than the scalar loop's order.
         const double weight = c.subValue != 0 ? c.subLeft : c.osc1Left;
         const double gain = c.subValue != 0 ? c.subGain : c.gain1;
-        const double value = c.entry;
+        const double value = c.subValue != 0 ? c.subValue : c.osc1Value;
         // The loop's order: (d * gain) * weight for an oscillator, (s * weight) * gain for the sub.
         const double inOrder = c.subValue != 0 ? (value * weight) * gain : (value * gain) * weight;
-        ASSERT_NE(static_cast<float>(inOrder), static_cast<float>(value * (gain * weight)))
+        ASSERT_NE(bits(static_cast<float>(inOrder)),
+                  bits(static_cast<float>(value * (gain * weight))))
             << c.name;
 
         // A guard entry before each table, as in the bank.

@@ -168,10 +168,10 @@ LUMBRISK_AVX512 inline SubShare subShare(const Shared512& g, const Pan512& p, __
 
 // The pan weights of all copies with the gains folded in, and the copies for
 // which that keeps every bit. When d * gain1 is exact (d has at most 16
-// significant bits, so a gain of at most 37 is enough), (d * gain1) * weight
+// significant bits, so a moderate gain of at most 37 is enough), (d * gain1) * weight
 // rounds once, and d * (gain1 * weight) rounds the same number once when
 // gain1 * weight is exact. Likewise the sub's s * weight is exact when the
-// weight has at most 38 bits (s has at most 15), and then
+// moderate weight has at most 38 bits (s has at most 15), and then
 // (s * weight) * subGain is s * (weight * subGain). Combine mode 2 multiplies
 // the oscillators first and is not folded.
 struct FoldedPans {
@@ -200,15 +200,28 @@ LUMBRISK_AVX512 inline __mmask8 exactProduct8(__m512d x, __m512d y, double* out)
     return static_cast<__mmask8>((normal & noRemainder) | (zeroProduct & zeroFactor));
 }
 
-// A gain whose product with any oscillator value (at most 16 bits) is exact:
-// its mantissa ends in 16 zero bits. A float times a velocity of n/128 is one.
+// Factors whose products with small integers neither overflow nor fall out of
+// the normal range: zero, or between 2^-900 and 2^900 in magnitude.
+constexpr double smallestFactor = 0x1p-900, largestFactor = 0x1p900;
+
+// A gain whose product with any oscillator value (an integer of at most 16
+// bits) is exact: its mantissa ends in 16 zero bits and its size is moderate.
+// A float times a velocity of n/128 is one.
 inline bool shortGain(double gain) {
-    return (std::bit_cast<std::uint64_t>(gain) & 0xFFFF) == 0;
+    const double magnitude = std::fabs(gain);
+    return (std::bit_cast<std::uint64_t>(gain) & 0xFFFF) == 0 &&
+           (magnitude == 0 || (magnitude >= smallestFactor && magnitude <= largestFactor));
 }
 
-// Lanes whose mantissa ends in 15 zero bits.
-LUMBRISK_AVX512 inline __mmask8 shortMantissa8(__m512d x) {
-    return _mm512_testn_epi64_mask(_mm512_castpd_si512(x), _mm512_set1_epi64(0x7FFF));
+// Lanes whose product with any sub value (at most 15 bits) is exact: the
+// mantissa ends in 15 zero bits and the size is moderate.
+LUMBRISK_AVX512 inline __mmask8 shortSubWeight8(__m512d x) {
+    const __m512d magnitude = _mm512_abs_pd(x);
+    const __mmask8 moderate =
+        _mm512_cmp_pd_mask(magnitude, _mm512_setzero_pd(), _CMP_EQ_OQ) |
+        (_mm512_cmp_pd_mask(magnitude, _mm512_set1_pd(smallestFactor), _CMP_GE_OQ) &
+         _mm512_cmp_pd_mask(magnitude, _mm512_set1_pd(largestFactor), _CMP_LE_OQ));
+    return _mm512_testn_epi64_mask(_mm512_castpd_si512(x), _mm512_set1_epi64(0x7FFF)) & moderate;
 }
 
 // Eight copies of a row times a gain, from copy h.
@@ -231,8 +244,8 @@ LUMBRISK_AVX512 void foldGains(const CopyGroup& group, bool sub, FoldedPans& out
         if (sub) {
             exact &= foldRow8(group.subLeft, subGain, out.subLeft, h) &
                      foldRow8(group.subRight, subGain, out.subRight, h) &
-                     shortMantissa8(_mm512_load_pd(group.subLeft.data() + h)) &
-                     shortMantissa8(_mm512_load_pd(group.subRight.data() + h));
+                     shortSubWeight8(_mm512_load_pd(group.subLeft.data() + h)) &
+                     shortSubWeight8(_mm512_load_pd(group.subRight.data() + h));
         } else {
             // A sub without gain is not folded: its rare reads take the
             // weights as they are.
