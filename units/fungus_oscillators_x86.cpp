@@ -2,8 +2,8 @@
 // at a time, with gathered table reads and the float arithmetic of the scalar
 // loop, step for step in the same precision and order (no fused multiply-add),
 // so that every sample has the same bits. Chosen at run time by the processor's
-// features; the sequential parts (noise draws, hard sync) run first as a
-// scalar pass into small rows.
+// features; the sequential parts (noise draws, hard sync) run first into
+// small rows.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -42,24 +42,10 @@ void fillPhaseRun(std::uint32_t* row, int count, std::uint32_t start, std::uint3
 using NoiseRowsFill = void (*)(const CopySetup& s, int n, NoiseGenerator& noise,
                                SequentialRows& rows);
 
-void fillNoiseRows(const CopySetup& s, int n, NoiseGenerator& noise, SequentialRows& rows) {
-    // A local copy stays in registers; the caller's is written back once.
-    NoiseGenerator local = noise;
-    for (int k = 0; k < n; ++k) {
-        // Oscillator 2 draws first within a sample.
-        if (s.noise2) rows.noise2[k] = local.next();
-        if (s.noise1) rows.noise1[k] = local.next();
-    }
-    noise = local;
-    for (int k = n; k < maxCopySamples; ++k)
-        rows.noise2[k] = rows.noise1[k] = 0;
-}
-
 // Fills the rows the set-up needs (unused lanes up to `maxCopySamples` with 0)
 // and returns the phases after n samples.
 CopyPhases sequentialPass(const CopySetup& s, const CopyPhases& start, int n, NoiseGenerator& noise,
-                          SequentialRows& rows, PhaseRunFill fill = fillPhaseRun,
-                          NoiseRowsFill noiseFill = fillNoiseRows) {
+                          SequentialRows& rows, PhaseRunFill fill, NoiseRowsFill noiseFill) {
     if (s.noise1 || s.noise2) noiseFill(s, n, noise, rows);
     const std::uint32_t count = static_cast<std::uint32_t>(n);
     CopyPhases end{start.osc1 + count * s.inc1, start.osc2 + count * s.inc2,
@@ -173,7 +159,8 @@ LUMBRISK_AVX512 inline SubShare subShare(const Shared512& g, const Pan512& p, __
 // gain1 * weight is exact. Likewise the sub's s * weight is exact when the
 // moderate weight has at most 38 bits (s has at most 15), and then
 // (s * weight) * subGain is s * (weight * subGain). Combine mode 2 multiplies
-// the oscillators first and is not folded.
+// the oscillators first and is not folded; the sub's rows are filled only when
+// it has gain.
 struct FoldedPans {
     alignas(64) std::array<double, maxCopies> osc1Left, osc1Right, osc2Left, osc2Right;
     alignas(64) std::array<double, maxCopies> subLeft, subRight;
@@ -246,13 +233,6 @@ LUMBRISK_AVX512 void foldGains(const CopyGroup& group, bool sub, FoldedPans& out
                      foldRow8(group.subRight, subGain, out.subRight, h) &
                      shortSubWeight8(_mm512_load_pd(group.subLeft.data() + h)) &
                      shortSubWeight8(_mm512_load_pd(group.subRight.data() + h));
-        } else {
-            // A sub without gain is not folded: its rare reads take the
-            // weights as they are.
-            for (int i = h; i < h + 8; ++i) {
-                out.subLeft[i] = group.subLeft[i];
-                out.subRight[i] = group.subRight[i];
-            }
         }
         out.copies |= static_cast<std::uint32_t>(exact) << h;
     }
@@ -400,43 +380,50 @@ constexpr NoiseJump makeNoiseJump() {
 
 constexpr NoiseJump noiseJump = makeNoiseJump();
 
-// The scalar loop's noise rows, 32 draws per step: each draw is a sum of
-// multiples of the generator's words, so the draws do not wait on each other.
-LUMBRISK_AVX512 void fillNoiseRowsAvx512(const CopySetup& s, int n, NoiseGenerator& noise,
+// The scalar loop's noise rows without its chain of draws: each draw is a sum
+// of multiples of the generator's words, so no draw waits on another. The
+// loops have fixed lengths, so that they become vector code in the callers'
+// instruction sets below.
+LUMBRISK_INLINE void fillNoiseRowsJumped(const CopySetup& s, int n, NoiseGenerator& noise,
                                          SequentialRows& rows) {
     const bool both = s.noise1 && s.noise2;
     const int count = both ? 2 * n : n;
     const std::array<std::uint16_t, 4> words = noise.words();
-    // The words, then the draws: the state after the draws is its last four.
-    alignas(64) std::uint16_t sequence[4 + NoiseJump::values + 28];
+    // The words, then the draws: the state after `count` draws is the four
+    // entries from `count` on.
+    alignas(64) std::uint16_t sequence[4 + NoiseJump::values];
     std::copy(words.begin(), words.end(), sequence);
-    for (int b = 0; b < count; b += 32) {
-        __m512i sum = _mm512_setzero_si512();
+    for (int i = 0; i < NoiseJump::values; ++i) {
+        std::uint32_t sum = 0;
         for (int j = 0; j < 4; ++j)
-            sum = _mm512_add_epi16(
-                sum, _mm512_mullo_epi16(_mm512_load_si512(noiseJump.coefficient[j] + b),
-                                        _mm512_set1_epi16(static_cast<short>(words[j]))));
-        _mm512_storeu_si512(sequence + 4 + b, sum);
+            sum += std::uint32_t{noiseJump.coefficient[j][i]} * words[j];
+        sequence[4 + i] = static_cast<std::uint16_t>(sum);
     }
     noise.setWords(
         {sequence[count], sequence[count + 1], sequence[count + 2], sequence[count + 3]});
 
     const std::uint16_t* draws = sequence + 4;
-    for (int k = 0; k < n; k += 16) {
-        if (both) {
-            // Oscillator 2 draws first within a sample: the low half of each pair.
-            const __m512i pairs = _mm512_loadu_si512(draws + 2 * k);
-            _mm512_store_si512(rows.noise2 + k,
-                               _mm512_srai_epi32(_mm512_slli_epi32(pairs, 16), 16));
-            _mm512_store_si512(rows.noise1 + k, _mm512_srai_epi32(pairs, 16));
-        } else {
-            const __m512i values = _mm512_cvtepi16_epi32(
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(draws + k)));
-            _mm512_store_si512(s.noise2 ? rows.noise2 + k : rows.noise1 + k, values);
+    if (both) {
+        // Oscillator 2 draws first within a sample.
+        for (int k = 0; k < maxCopySamples; ++k) {
+            rows.noise2[k] = static_cast<std::int16_t>(draws[2 * k]);
+            rows.noise1[k] = static_cast<std::int16_t>(draws[2 * k + 1]);
         }
+    } else {
+        std::int32_t* row = s.noise2 ? rows.noise2 : rows.noise1;
+        for (int k = 0; k < maxCopySamples; ++k)
+            row[k] = static_cast<std::int16_t>(draws[k]);
     }
     for (int k = n; k < maxCopySamples; ++k)
         rows.noise2[k] = rows.noise1[k] = 0;
+}
+
+// Not inlined into the loops that take it: their registers are better spent
+// on the samples.
+__attribute__((noinline)) LUMBRISK_AVX512 void fillNoiseRowsAvx512(const CopySetup& s, int n,
+                                                                   NoiseGenerator& noise,
+                                                                   SequentialRows& rows) {
+    fillNoiseRowsJumped(s, n, noise, rows);
 }
 
 // One copy's chunk, sixteen samples at a time.
@@ -470,12 +457,19 @@ LUMBRISK_AVX512 inline void copyChunk(const CopySetup& s, const CopyTables& t, c
                                       const SequentialRows& rows, __m512i ph1, __m512i ph2,
                                       __m512i phs, float* left, float* right, int n) {
     const std::uint32_t inc1 = group.inc1[j], inc2 = group.inc2[j], incSub = group.incSub[j];
-    if (folded.copies >> j & 1)
-        copySamples<Mode1, Mode2, Combine, Plain, Sub, true>(
-            s, t, g, pan512(folded, j), rows, ph1, ph2, phs, inc1, inc2, incSub, left, right, n);
-    else
+    if (folded.copies >> j & 1) {
+        Pan512 p = pan512(folded, j);
+        if constexpr (!Sub) {
+            // A sub without gain is not folded: its rare reads take the weights as they are.
+            p.subLeft = _mm512_set1_pd(group.subLeft[j]);
+            p.subRight = _mm512_set1_pd(group.subRight[j]);
+        }
+        copySamples<Mode1, Mode2, Combine, Plain, Sub, true>(s, t, g, p, rows, ph1, ph2, phs, inc1,
+                                                             inc2, incSub, left, right, n);
+    } else {
         copySamples<Mode1, Mode2, Combine, Plain, Sub, false>(
             s, t, g, pan512(group, j), rows, ph1, ph2, phs, inc1, inc2, incSub, left, right, n);
+    }
 }
 
 // All copies of a group into rows aligned to 64 bytes.
@@ -698,44 +692,11 @@ LUMBRISK_AVX2 inline void mix4(const Gains4& g, std::int32_t combineMode, __m128
     _mm_maskstore_ps(right, mask, _mm256_cvtpd_ps(_mm256_add_pd(oldR, _mm256_add_pd(subR, r))));
 }
 
-// `fillNoiseRowsAvx512` in 16 draws per step.
-LUMBRISK_AVX2 void fillNoiseRowsAvx2(const CopySetup& s, int n, NoiseGenerator& noise,
-                                     SequentialRows& rows) {
-    const bool both = s.noise1 && s.noise2;
-    const int count = both ? 2 * n : n;
-    const std::array<std::uint16_t, 4> words = noise.words();
-    alignas(32) std::uint16_t sequence[4 + NoiseJump::values + 12];
-    std::copy(words.begin(), words.end(), sequence);
-    for (int b = 0; b < count; b += 16) {
-        __m256i sum = _mm256_setzero_si256();
-        for (int j = 0; j < 4; ++j)
-            sum = _mm256_add_epi16(
-                sum, _mm256_mullo_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(
-                                            noiseJump.coefficient[j] + b)),
-                                        _mm256_set1_epi16(static_cast<short>(words[j]))));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sequence + 4 + b), sum);
-    }
-    noise.setWords(
-        {sequence[count], sequence[count + 1], sequence[count + 2], sequence[count + 3]});
-
-    const std::uint16_t* draws = sequence + 4;
-    for (int k = 0; k < n; k += 8) {
-        if (both) {
-            const __m256i pairs =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(draws + 2 * k));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(rows.noise2 + k),
-                               _mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(rows.noise1 + k),
-                               _mm256_srai_epi32(pairs, 16));
-        } else {
-            const __m256i values =
-                _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(draws + k)));
-            _mm256_store_si256(
-                reinterpret_cast<__m256i*>(s.noise2 ? rows.noise2 + k : rows.noise1 + k), values);
-        }
-    }
-    for (int k = n; k < maxCopySamples; ++k)
-        rows.noise2[k] = rows.noise1[k] = 0;
+// Not inlined, as `fillNoiseRowsAvx512`.
+__attribute__((noinline)) LUMBRISK_AVX2 void fillNoiseRowsAvx2(const CopySetup& s, int n,
+                                                               NoiseGenerator& noise,
+                                                               SequentialRows& rows) {
+    fillNoiseRowsJumped(s, n, noise, rows);
 }
 
 LUMBRISK_AVX2 void renderCopyAvx2(const CopySetup& s, CopyPhases& phases, float* left, float* right,
