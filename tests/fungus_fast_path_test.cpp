@@ -2,6 +2,7 @@
 // and noise draw must have the same bits, for one copy and for whole units.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -35,6 +36,38 @@ std::uint32_t bits(float x) {
 }
 
 class FastPath : public ::testing::TestWithParam<OscillatorPath> {};
+
+// Tables that hold one value each, with a guard entry before them as in the bank.
+struct ConstantTables {
+    std::vector<std::int16_t> osc1, osc2, sub;
+    ConstantTables(std::int16_t v1, std::int16_t v2, std::int16_t vSub)
+        : osc1(wavetableLength + 1, v1),
+          osc2(wavetableLength + 1, v2),
+          sub(wavetableLength + 1, vSub) {}
+    void attach(CopySetup& s) const {
+        s.table1 = osc1.data() + 1;
+        s.table2 = osc2.data() + 1;
+        s.tableSub = sub.data() + 1;
+        s.inc1 = s.inc2 = 5u << 21;
+        s.incSub = s.inc1 >> 1;
+    }
+};
+
+// One chunk of the set-up from zero rows, on the scalar loop and on `path`:
+// every sample must have the same bits.
+void expectSameChunk(OscillatorPath path, const CopySetup& s, const char* name) {
+    float interleaved[2 * maxCopySamples] = {};
+    alignas(64) float left[maxCopySamples] = {};
+    alignas(64) float right[maxCopySamples] = {};
+    NoiseGenerator scalarNoise, vectorNoise;
+    CopyPhases scalarPhases{}, vectorPhases{};
+    renderCopy(s, scalarPhases, interleaved, maxCopySamples, scalarNoise);
+    renderCopyPlanar(path, s, vectorPhases, left, right, maxCopySamples, vectorNoise);
+    for (int k = 0; k < maxCopySamples; ++k) {
+        ASSERT_EQ(bits(left[k]), bits(interleaved[2 * k])) << name << " left " << k;
+        ASSERT_EQ(bits(right[k]), bits(interleaved[2 * k + 1])) << name << " right " << k;
+    }
+}
 
 // Random tables with the bank's layout, so reads at the last entry are covered.
 struct Tables {
@@ -88,22 +121,38 @@ TEST_P(FastPath, OneCopyMatchesTheScalarLoopBitForBit) {
         s.pm = coin(rng) ? 0 : word(rng) >> std::uniform_int_distribution<int>(0, 31)(rng);
         s.sync = coin(rng);
         s.combineMode = combine(rng);
-        // Gains as the voice makes them (floats), as wider double products,
-        // or extreme; pans as the voice makes them (floats summed in double)
-        // or wider. The vector paths may fold gains into the pan weights, which
-        // is exact for some of these and not for others.
-        const bool voiceLike = coin(rng);
+        // Gains and pans as the voice makes them (floats, pans summed in
+        // double), wider (double products), or short (a few bits, as the
+        // song's bytes give), and some gains extreme. The vector paths may
+        // fold gains into the pan weights and fuse exact products, which is
+        // exact for some of these and not for others; with the style drawn per
+        // gain, one oscillator's products may be exact and the other's not.
+        const auto style = [&] { return std::uniform_int_distribution<int>(0, 2)(rng); };
+        const auto shortValue = [&](int bitsOf) {
+            const int scale = 1 << bitsOf;
+            return std::uniform_int_distribution<int>(-scale, scale)(rng) /
+                   static_cast<double>(scale);
+        };
         const auto gain = [&] {
             if (rarely(rng)) return extremeGains[extreme(rng)];
             const double g = static_cast<double>(unit(rng)) * unit(rng);
-            return voiceLike ? static_cast<double>(static_cast<float>(g)) : g;
+            switch (style()) {
+                case 0:
+                    return static_cast<double>(static_cast<float>(g));
+                case 1:
+                    return g;
+                default:
+                    return shortValue(7);
+            }
         };
         s.gain1 = gain();
         s.gain2 = gain();
         s.subGain = rarely(rng) ? 0.0 : gain();
-        const double centre = voiceLike ? static_cast<double>(unit(rng)) + unit(rng) / 2
-                                        : static_cast<double>(unit(rng)) * 1.5;
-        const double spread = unit(rng);
+        const int panStyle = style();
+        const double centre = panStyle == 0   ? static_cast<double>(unit(rng)) + unit(rng) / 2
+                              : panStyle == 1 ? static_cast<double>(unit(rng)) * 1.5
+                                              : shortValue(7) + shortValue(5) / 2;
+        const double spread = panStyle == 2 ? shortValue(6) : unit(rng);
         const double o = std::clamp(centre - spread, -1.0, 1.0);
         const double q = std::clamp(centre + spread, -1.0, 1.0);
         s.osc1Left = (1.0 - o) / 2;
@@ -199,6 +248,35 @@ TEST_P(FastPath, ASilentSubOscillatorStillAddsItsSignedZero) {
     }
 }
 
+// Combine mode 1 subtracts oscillator 2; a fused copy adds it with its weight
+// negated, which must turn a zero weight to -0: with oscillator 1 at -0 and
+// oscillator 2 at +0, the difference is -0 and -0 rows stay -0.
+TEST_P(FastPath, CombineModeOneKeepsTheSignOfAZeroDifference) {
+    const ConstantTables tables(0, 0, 0);
+    CopySetup s;
+    tables.attach(s);
+    s.combineMode = 1;
+    s.gain1 = -0.5;
+    s.gain2 = 0.0;
+    s.subGain = -0.0;
+    s.osc1Left = s.osc1Right = s.osc2Left = s.osc2Right = s.subLeft = s.subRight = 0.5;
+    float interleaved[2 * maxCopySamples];
+    alignas(64) float left[maxCopySamples];
+    alignas(64) float right[maxCopySamples];
+    std::fill_n(interleaved, 2 * maxCopySamples, -0.0f);
+    std::fill_n(left, maxCopySamples, -0.0f);
+    std::fill_n(right, maxCopySamples, -0.0f);
+    NoiseGenerator scalarNoise, vectorNoise;
+    CopyPhases scalarPhases{}, vectorPhases{};
+    renderCopy(s, scalarPhases, interleaved, maxCopySamples, scalarNoise);
+    renderCopyPlanar(GetParam(), s, vectorPhases, left, right, maxCopySamples, vectorNoise);
+    for (int k = 0; k < maxCopySamples; ++k) {
+        ASSERT_EQ(bits(interleaved[2 * k]), bits(-0.0f)) << k;
+        ASSERT_EQ(bits(left[k]), bits(interleaved[2 * k])) << "left " << k;
+        ASSERT_EQ(bits(right[k]), bits(interleaved[2 * k + 1])) << "right " << k;
+    }
+}
+
 // Gains may be folded into the pan weights only where that rounds nothing
 // twice. Each case is one where folding anyway would round a sample
 // differently: oscillator 1 at 3 with gain 3 and a weight w, where 9w rounds
@@ -230,31 +308,54 @@ TEST_P(FastPath, GainsFoldIntoPanWeightsOnlyWhereExact) {
                   bits(static_cast<float>(value * (gain * weight))))
             << c.name;
 
-        // A guard entry before each table, as in the bank.
-        std::vector<std::int16_t> osc1(wavetableLength + 1, c.osc1Value);
-        std::vector<std::int16_t> sub(wavetableLength + 1, c.subValue);
-        std::vector<std::int16_t> silent(wavetableLength + 1, 0);
+        const ConstantTables tables(c.osc1Value, 0, c.subValue);
         CopySetup s;
-        s.table1 = osc1.data() + 1;
-        s.table2 = silent.data() + 1;
-        s.tableSub = sub.data() + 1;
-        s.inc1 = s.inc2 = 5u << 21;
-        s.incSub = s.inc1 >> 1;
+        tables.attach(s);
         s.gain1 = c.gain1;
         s.subGain = c.subGain;
         s.osc1Left = s.osc1Right = c.osc1Left;
         s.osc2Left = s.osc2Right = 0.5;
         s.subLeft = s.subRight = c.subLeft;
-        float interleaved[2 * maxCopySamples] = {};
-        alignas(64) float left[maxCopySamples] = {};
-        alignas(64) float right[maxCopySamples] = {};
-        NoiseGenerator scalarNoise, vectorNoise;
-        CopyPhases scalarPhases{}, vectorPhases{};
-        renderCopy(s, scalarPhases, interleaved, maxCopySamples, scalarNoise);
-        renderCopyPlanar(GetParam(), s, vectorPhases, left, right, maxCopySamples, vectorNoise);
-        for (int k = 0; k < maxCopySamples; ++k) {
-            ASSERT_EQ(bits(left[k]), bits(interleaved[2 * k])) << c.name << " left " << k;
-            ASSERT_EQ(bits(right[k]), bits(interleaved[2 * k + 1])) << c.name << " right " << k;
+        expectSameChunk(GetParam(), s, c.name);
+    }
+}
+
+// Where a value times its folded weight is exact, adding the rounded rest to
+// it in one fused step rounds as the loop does; where it is not, fusing would
+// round once where the loop rounds twice. In each case here the sum lands on
+// a float midpoint in the loop's order and just past it when fused: oscillator
+// 1 at 32767 with a weight of 53 bits beside oscillator 2 at 35 with weight
+// 0.5, where only oscillator 2 may fuse; and a sub at 32767 with a folded
+// weight of 53 bits beside oscillator 1 at 35, where nothing may fuse.
+TEST_P(FastPath, ProductsFuseOnlyWhereExact) {
+    const double longWeight = std::bit_cast<double>(0x3FCFEFBFFF7FFF01ull);
+    const struct {
+        const char* name;
+        std::int16_t osc1Value, osc2Value, subValue;
+        double osc1Left, subGain;
+        // The rounded product and the value added to it.
+        double product, rest;
+    } cases[] = {
+        {"oscillator 1 beside 2", 32767, 35, 0, longWeight, 0.0, 32767 * longWeight, 35 * 0.5},
+        {"sub beside oscillator 1", 35, 0, 32767, 0.5, 2 * longWeight, 32767 * longWeight,
+         35 * 0.5},
+    };
+    for (const auto& c : cases) {
+        // Fused, the sum would round to another float.
+        ASSERT_NE(bits(static_cast<float>(c.product + c.rest)),
+                  bits(static_cast<float>(std::fma(32767.0, longWeight, c.rest))))
+            << c.name;
+        const ConstantTables tables(c.osc1Value, c.osc2Value, c.subValue);
+        CopySetup s;
+        tables.attach(s);
+        s.gain1 = s.gain2 = 1.0;
+        s.subGain = c.subGain;
+        s.osc1Left = s.osc1Right = c.osc1Left;
+        s.osc2Left = s.osc2Right = 0.5;
+        s.subLeft = s.subRight = 0.5;
+        for (const int combine : {0, 1}) {
+            s.combineMode = combine;
+            expectSameChunk(GetParam(), s, c.name);
         }
     }
 }

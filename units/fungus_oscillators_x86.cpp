@@ -145,8 +145,7 @@ struct SubShare {
 
 // `Folded`: the pan weights hold weight * gain already (see `foldGains`).
 template <bool Folded>
-LUMBRISK_AVX512 inline SubShare subShare(const Shared512& g, const Pan512& p, __m256i s32) {
-    const __m512d s = _mm512_cvtepi32_pd(s32);
+LUMBRISK_AVX512 inline SubShare subShare(const Shared512& g, const Pan512& p, __m512d s) {
     if constexpr (Folded) return {_mm512_mul_pd(s, p.subLeft), _mm512_mul_pd(s, p.subRight)};
     return {_mm512_mul_pd(_mm512_mul_pd(s, p.subLeft), g.subGain),
             _mm512_mul_pd(_mm512_mul_pd(s, p.subRight), g.subGain)};
@@ -161,10 +160,18 @@ LUMBRISK_AVX512 inline SubShare subShare(const Shared512& g, const Pan512& p, __
 // (s * weight) * subGain is s * (weight * subGain). Combine mode 2 multiplies
 // the oscillators first and is not folded; the sub's rows are filled only when
 // it has gain.
+//
+// A folded copy goes further, fused, when one oscillator's value times its
+// folded weights is exact (weights of at most 37 bits), and so is the sub's
+// (at most 38) where it has gain. The loop rounds such a product, which
+// leaves it as it is, and then the sum it is added to; a fused multiply-add
+// rounds that same sum once.
 struct FoldedPans {
     alignas(64) std::array<double, maxCopies> osc1Left, osc1Right, osc2Left, osc2Right;
     alignas(64) std::array<double, maxCopies> subLeft, subRight;
-    std::uint32_t copies = 0;  // bit j: copy j folds
+    std::uint32_t copies = 0;     // bit j: copy j folds
+    std::uint32_t fused = 0;      // bit j: copy j folds and fuses
+    std::uint32_t osc2Exact = 0;  // bit j: fused on oscillator 2's product, not 1's
 };
 
 // Lanes where x * y is exact: finite, and a fused multiply-add finds no
@@ -200,15 +207,29 @@ inline bool shortGain(double gain) {
            (magnitude == 0 || (magnitude >= smallestFactor && magnitude <= largestFactor));
 }
 
-// Lanes whose product with any sub value (at most 15 bits) is exact: the
-// mantissa ends in 15 zero bits and the size is moderate.
-LUMBRISK_AVX512 inline __mmask8 shortSubWeight8(__m512d x) {
+// Lanes whose product with any integer of at most `Bits` significant bits is
+// exact: the mantissa ends in `Bits` zero bits and the size is moderate.
+template <int Bits>
+LUMBRISK_AVX512 inline __mmask8 shortFactor8(__m512d x) {
     const __m512d magnitude = _mm512_abs_pd(x);
     const __mmask8 moderate =
         _mm512_cmp_pd_mask(magnitude, _mm512_setzero_pd(), _CMP_EQ_OQ) |
         (_mm512_cmp_pd_mask(magnitude, _mm512_set1_pd(smallestFactor), _CMP_GE_OQ) &
          _mm512_cmp_pd_mask(magnitude, _mm512_set1_pd(largestFactor), _CMP_LE_OQ));
-    return _mm512_testn_epi64_mask(_mm512_castpd_si512(x), _mm512_set1_epi64(0x7FFF)) & moderate;
+    return _mm512_testn_epi64_mask(_mm512_castpd_si512(x),
+                                   _mm512_set1_epi64((std::int64_t{1} << Bits) - 1)) &
+           moderate;
+}
+
+// Oscillator values have at most 16 significant bits, sub values 15.
+constexpr int oscillatorBits = 16, subBits = 15;
+
+// Eight copies whose two rows from copy h are both short for `Bits`.
+template <int Bits>
+LUMBRISK_AVX512 inline __mmask8 shortRows8(const std::array<double, maxCopies>& left,
+                                           const std::array<double, maxCopies>& right, int h) {
+    return shortFactor8<Bits>(_mm512_load_pd(left.data() + h)) &
+           shortFactor8<Bits>(_mm512_load_pd(right.data() + h));
 }
 
 // Eight copies of a row times a gain, from copy h.
@@ -218,7 +239,7 @@ LUMBRISK_AVX512 inline __mmask8 foldRow8(const std::array<double, maxCopies>& ro
 }
 
 LUMBRISK_AVX512 void foldGains(const CopyGroup& group, bool sub, FoldedPans& out) {
-    out.copies = 0;
+    out.copies = out.fused = out.osc2Exact = 0;
     const CopySetup& s = group.shared;
     if (s.combineMode == 2 || !shortGain(s.gain1) || !shortGain(s.gain2)) return;
     const __m512d gain1 = _mm512_set1_pd(s.gain1), gain2 = _mm512_set1_pd(s.gain2),
@@ -228,32 +249,67 @@ LUMBRISK_AVX512 void foldGains(const CopyGroup& group, bool sub, FoldedPans& out
                          foldRow8(group.osc1Right, gain1, out.osc1Right, h) &
                          foldRow8(group.osc2Left, gain2, out.osc2Left, h) &
                          foldRow8(group.osc2Right, gain2, out.osc2Right, h);
+        // Without gain the sub is added unfused: its rare reads are not in the loop.
+        __mmask8 subExact = 0xFF;
         if (sub) {
             exact &= foldRow8(group.subLeft, subGain, out.subLeft, h) &
                      foldRow8(group.subRight, subGain, out.subRight, h) &
-                     shortSubWeight8(_mm512_load_pd(group.subLeft.data() + h)) &
-                     shortSubWeight8(_mm512_load_pd(group.subRight.data() + h));
+                     shortRows8<subBits>(group.subLeft, group.subRight, h);
+            subExact = shortRows8<subBits>(out.subLeft, out.subRight, h);
         }
+        const __mmask8 osc1Exact = shortRows8<oscillatorBits>(out.osc1Left, out.osc1Right, h);
+        const __mmask8 osc2Exact = shortRows8<oscillatorBits>(out.osc2Left, out.osc2Right, h);
+        const __mmask8 fused = exact & subExact & (osc1Exact | osc2Exact);
         out.copies |= static_cast<std::uint32_t>(exact) << h;
+        out.fused |= static_cast<std::uint32_t>(fused) << h;
+        out.osc2Exact |= static_cast<std::uint32_t>(fused & ~osc1Exact & 0xFF) << h;
     }
 }
 
-// Eight samples: d, c and the sub-oscillator as doubles, added into the rows;
-// `Masked` writes only the lanes of `mask`. With `Sub` false the sub's gain is
-// zero: its share is then a signed zero, which leaves every sum alone but one
-// of zero, so it is read only where a channel's oscillator sum is zero.
-// `Folded`: the pan weights carry the gains, of the sub too when `Sub`.
-template <int Combine, bool Masked, bool Sub, bool Folded>
-LUMBRISK_AVX512 inline void mix8(const Shared512& g, const Pan512& p, __m256i d32, __m256i c32,
-                                 const std::int16_t* tableSub, __m256i sub, float* left,
+// How a copy's products are taken: as in the loop, with the gains folded into
+// the pan weights, or folded and fused (see `FoldedPans`).
+enum class Fold : std::uint8_t { none, folded, fused };
+
+// Eight integers as doubles, converted from memory: the register form would
+// spend a shuffle on moving the upper lanes down first.
+LUMBRISK_AVX512 inline __m512d doublesAt(const std::int32_t* p) {
+    __m512d r;
+    asm("vcvtdq2pd %1, %0" : "=v"(r) : "m"(*reinterpret_cast<const std::int32_t(*)[8]>(p)));
+    return r;
+}
+
+// Eight samples' values: d and c, or for a copy fused on oscillator 2's
+// product c and d; and the sub's.
+struct Values8 {
+    const std::int32_t* first;
+    const std::int32_t* second;
+    const std::int32_t* sub;
+};
+
+// Eight samples as doubles, added into the rows; `Masked` writes only the
+// lanes of `mask`. With `Sub` false the sub's gain is zero: its share is then
+// a signed zero, which leaves every sum alone but one of zero, so it is read
+// (from `subPhases`) only where a channel's oscillator sum is zero. Folded,
+// the pan weights carry the gains, of the sub too when `Sub`; fused, the
+// first ones are those of the exact product, and for combine mode 1 the
+// second ones are negated (x - y is x + -y, and -y rounds as y does).
+template <int Combine, bool Masked, bool Sub, Fold F>
+LUMBRISK_AVX512 inline void mix8(const Shared512& g, const Pan512& p, const Values8& v,
+                                 const std::int16_t* tableSub, __m256i subPhases, float* left,
                                  float* right, __mmask8 mask) {
+    static_assert(F != Fold::fused || Combine != 2);
     const __m512d a =
-        Folded ? _mm512_cvtepi32_pd(d32) : _mm512_mul_pd(_mm512_cvtepi32_pd(d32), g.gain1);
+        F != Fold::none ? doublesAt(v.first) : _mm512_mul_pd(doublesAt(v.first), g.gain1);
     const __m512d b =
-        Folded ? _mm512_cvtepi32_pd(c32) : _mm512_mul_pd(_mm512_cvtepi32_pd(c32), g.gain2);
+        F != Fold::none ? doublesAt(v.second) : _mm512_mul_pd(doublesAt(v.second), g.gain2);
     __m512d l;
     __m512d r;
-    if constexpr (Combine == 1) {
+    if constexpr (F == Fold::fused) {
+        // The first product is exact, so adding it to the rounded second one
+        // in a fused step rounds the same sum once, as the loop does.
+        l = _mm512_fmadd_pd(a, p.osc1Left, _mm512_mul_pd(b, p.osc2Left));
+        r = _mm512_fmadd_pd(a, p.osc1Right, _mm512_mul_pd(b, p.osc2Right));
+    } else if constexpr (Combine == 1) {
         l = _mm512_sub_pd(_mm512_mul_pd(a, p.osc1Left), _mm512_mul_pd(b, p.osc2Left));
         r = _mm512_sub_pd(_mm512_mul_pd(a, p.osc1Right), _mm512_mul_pd(b, p.osc2Right));
     } else if constexpr (Combine == 2) {
@@ -266,18 +322,23 @@ LUMBRISK_AVX512 inline void mix8(const Shared512& g, const Pan512& p, __m256i d3
         l = _mm512_add_pd(_mm512_mul_pd(a, p.osc1Left), _mm512_mul_pd(b, p.osc2Left));
         r = _mm512_add_pd(_mm512_mul_pd(a, p.osc1Right), _mm512_mul_pd(b, p.osc2Right));
     }
-    if constexpr (Sub) {
-        const SubShare share = subShare<Folded>(g, p, sub);
+    if constexpr (Sub && F == Fold::fused) {
+        const __m512d s = doublesAt(v.sub);
+        l = _mm512_fmadd_pd(s, p.subLeft, l);
+        r = _mm512_fmadd_pd(s, p.subRight, r);
+    } else if constexpr (Sub) {
+        const SubShare share = subShare<F != Fold::none>(g, p, doublesAt(v.sub));
         l = _mm512_add_pd(share.left, l);
         r = _mm512_add_pd(share.right, r);
     } else {
         const __m512d zero = _mm512_setzero_pd();
         if ((_mm512_cmp_pd_mask(l, zero, _CMP_EQ_OQ) | _mm512_cmp_pd_mask(r, zero, _CMP_EQ_OQ)) !=
             0) {
-            // `sub` holds the phases here.
-            const __m256i words = _mm256_i32gather_epi32(
-                static_cast<const int*>(wordsEndingAt(tableSub)), _mm256_srli_epi32(sub, 21), 2);
-            const SubShare share = subShare<false>(g, p, _mm256_srai_epi32(words, 16));
+            const __m256i words =
+                _mm256_i32gather_epi32(static_cast<const int*>(wordsEndingAt(tableSub)),
+                                       _mm256_srli_epi32(subPhases, 21), 2);
+            const SubShare share =
+                subShare<false>(g, p, _mm512_cvtepi32_pd(_mm256_srai_epi32(words, 16)));
             l = _mm512_add_pd(share.left, l);
             r = _mm512_add_pd(share.right, r);
         }
@@ -311,11 +372,12 @@ struct CopyTables {
 
 // Sixteen samples of one copy at sample k.
 // `Plain`: no noise and no hard sync, so no rows are read.
-template <int Mode1, int Mode2, int Combine, bool Masked, bool Plain, bool Sub, bool Folded>
+// `osc2First`: the copy is fused on oscillator 2's product.
+template <int Mode1, int Mode2, int Combine, bool Masked, bool Plain, bool Sub, Fold F>
 LUMBRISK_AVX512 inline void step16(const CopySetup& s, const CopyTables& t, const Shared512& g,
                                    const Pan512& p, const SequentialRows& rows, int k, __m512i ph1,
                                    __m512i ph2, __m512i phs, float* left, float* right,
-                                   __mmask16 mask) {
+                                   __mmask16 mask, int osc2First) {
     __m512i c;
     if (!Plain && s.noise2) {
         c = _mm512_load_si512(rows.noise2 + k);
@@ -330,16 +392,17 @@ LUMBRISK_AVX512 inline void step16(const CopySetup& s, const CopyTables& t, cons
         const __m512i q = s.pm == 0 ? ph1 : _mm512_sub_epi32(ph1, _mm512_mullo_epi32(c, g.pm));
         d = value16<Mode1>(t.table1, q, g.offset1);
     }
-    // The sub-oscillator's values, or without it its phases.
-    const __m512i sub = Sub ? entry16(t.tableSub, phs) : phs;
-
-    mix8<Combine, Masked, Sub, Folded>(g, p, _mm512_castsi512_si256(d), _mm512_castsi512_si256(c),
-                                       t.tableSub, _mm512_castsi512_si256(sub), left + k, right + k,
-                                       static_cast<__mmask8>(mask));
-    mix8<Combine, Masked, Sub, Folded>(g, p, _mm512_extracti64x4_epi64(d, 1),
-                                       _mm512_extracti64x4_epi64(c, 1), t.tableSub,
-                                       _mm512_extracti64x4_epi64(sub, 1), left + k + 8,
-                                       right + k + 8, static_cast<__mmask8>(mask >> 8));
+    alignas(64) std::int32_t values[3][16];
+    _mm512_store_si512(values[osc2First], d);
+    _mm512_store_si512(values[1 - osc2First], c);
+    if constexpr (Sub) _mm512_store_si512(values[2], entry16(t.tableSub, phs));
+    for (int h = 0; h < 2; ++h) {
+        const Values8 v{values[0] + 8 * h, values[1] + 8 * h, values[2] + 8 * h};
+        const __m256i subPhases =
+            h == 0 ? _mm512_castsi512_si256(phs) : _mm512_extracti64x4_epi64(phs, 1);
+        mix8<Combine, Masked, Sub, F>(g, p, v, t.tableSub, subPhases, left + k + 8 * h,
+                                      right + k + 8 * h, static_cast<__mmask8>(mask >> (8 * h)));
+    }
 }
 
 LUMBRISK_AVX512 void fillPhaseRunAvx512(std::uint32_t* row, int count, std::uint32_t start,
@@ -427,27 +490,27 @@ __attribute__((noinline)) LUMBRISK_AVX512 void fillNoiseRowsAvx512(const CopySet
 }
 
 // One copy's chunk, sixteen samples at a time.
-template <int Mode1, int Mode2, int Combine, bool Plain, bool Sub, bool Folded>
+template <int Mode1, int Mode2, int Combine, bool Plain, bool Sub, Fold F>
 LUMBRISK_AVX512 inline void copySamples(const CopySetup& s, const CopyTables& t, const Shared512& g,
                                         const Pan512& p, const SequentialRows& rows, __m512i ph1,
                                         __m512i ph2, __m512i phs, std::uint32_t inc1,
                                         std::uint32_t inc2, std::uint32_t incSub, float* left,
-                                        float* right, int n) {
+                                        float* right, int n, int osc2First) {
     const __m512i step1 = splat16(16 * inc1), step2 = splat16(16 * inc2),
                   stepSub = splat16(16 * incSub);
     const int whole = n & ~15;
     int k = 0;
     for (; k < whole; k += 16) {
-        step16<Mode1, Mode2, Combine, false, Plain, Sub, Folded>(s, t, g, p, rows, k, ph1, ph2, phs,
-                                                                 left, right, 0xFFFF);
+        step16<Mode1, Mode2, Combine, false, Plain, Sub, F>(s, t, g, p, rows, k, ph1, ph2, phs,
+                                                            left, right, 0xFFFF, osc2First);
         ph1 = _mm512_add_epi32(ph1, step1);
         ph2 = _mm512_add_epi32(ph2, step2);
         phs = _mm512_add_epi32(phs, stepSub);
     }
     if (k < n)
-        step16<Mode1, Mode2, Combine, true, Plain, Sub, Folded>(
+        step16<Mode1, Mode2, Combine, true, Plain, Sub, F>(
             s, t, g, p, rows, k, ph1, ph2, phs, left, right,
-            static_cast<__mmask16>((1u << (n & 15)) - 1));
+            static_cast<__mmask16>((1u << (n & 15)) - 1), osc2First);
 }
 
 // One copy's chunk, with the gains folded into its pan weights where exact.
@@ -457,19 +520,37 @@ LUMBRISK_AVX512 inline void copyChunk(const CopySetup& s, const CopyTables& t, c
                                       const SequentialRows& rows, __m512i ph1, __m512i ph2,
                                       __m512i phs, float* left, float* right, int n) {
     const std::uint32_t inc1 = group.inc1[j], inc2 = group.inc2[j], incSub = group.incSub[j];
-    if (folded.copies >> j & 1) {
-        Pan512 p = pan512(folded, j);
-        if constexpr (!Sub) {
-            // A sub without gain is not folded: its rare reads take the weights as they are.
-            p.subLeft = _mm512_set1_pd(group.subLeft[j]);
-            p.subRight = _mm512_set1_pd(group.subRight[j]);
-        }
-        copySamples<Mode1, Mode2, Combine, Plain, Sub, true>(s, t, g, p, rows, ph1, ph2, phs, inc1,
-                                                             inc2, incSub, left, right, n);
-    } else {
-        copySamples<Mode1, Mode2, Combine, Plain, Sub, false>(
-            s, t, g, pan512(group, j), rows, ph1, ph2, phs, inc1, inc2, incSub, left, right, n);
+    if (!(folded.copies >> j & 1)) {
+        copySamples<Mode1, Mode2, Combine, Plain, Sub, Fold::none>(
+            s, t, g, pan512(group, j), rows, ph1, ph2, phs, inc1, inc2, incSub, left, right, n, 0);
+        return;
     }
+    Pan512 p = pan512(folded, j);
+    if constexpr (!Sub) {
+        // A sub without gain is not folded: its rare reads take the weights as they are.
+        p.subLeft = _mm512_set1_pd(group.subLeft[j]);
+        p.subRight = _mm512_set1_pd(group.subRight[j]);
+    }
+    if constexpr (Combine != 2) {
+        if (folded.fused >> j & 1) {
+            if constexpr (Combine == 1) {
+                // Negated by the sign bit, so that a zero weight turns to -0 as well.
+                const __m512d sign = _mm512_set1_pd(-0.0);
+                p.osc2Left = _mm512_xor_pd(p.osc2Left, sign);
+                p.osc2Right = _mm512_xor_pd(p.osc2Right, sign);
+            }
+            const int osc2First = folded.osc2Exact >> j & 1;
+            if (osc2First) {
+                std::swap(p.osc1Left, p.osc2Left);
+                std::swap(p.osc1Right, p.osc2Right);
+            }
+            copySamples<Mode1, Mode2, Combine, Plain, Sub, Fold::fused>(
+                s, t, g, p, rows, ph1, ph2, phs, inc1, inc2, incSub, left, right, n, osc2First);
+            return;
+        }
+    }
+    copySamples<Mode1, Mode2, Combine, Plain, Sub, Fold::folded>(
+        s, t, g, p, rows, ph1, ph2, phs, inc1, inc2, incSub, left, right, n, 0);
 }
 
 // All copies of a group into rows aligned to 64 bytes.
