@@ -553,7 +553,10 @@ LUMBRISK_AVX512 inline void copyChunk(const CopySetup& s, const CopyTables& t, c
         s, t, g, p, rows, ph1, ph2, phs, inc1, inc2, incSub, left, right, n, 0);
 }
 
-// All copies of a group into rows aligned to 64 bytes.
+// All copies of a group into rows aligned to 64 bytes. The compiler inlines
+// the helpers above into this; forcing that, or keeping the copy loop a
+// function of its own, measured 5 to 15 % slower, so check the benchmark
+// after changing them.
 template <int Mode1, int Mode2, int Combine>
 LUMBRISK_AVX512 void copiesAvx512(const CopyGroup& group, CopyPhases* phases, float* left,
                                   float* right, int n, NoiseGenerator& noise) {
