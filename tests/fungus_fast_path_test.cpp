@@ -53,16 +53,22 @@ struct ConstantTables {
     }
 };
 
-// One chunk of the set-up from zero rows, on the scalar loop and on `path`:
-// every sample must have the same bits.
-void expectSameChunk(OscillatorPath path, const CopySetup& s, const char* name) {
-    float interleaved[2 * maxCopySamples] = {};
-    alignas(64) float left[maxCopySamples] = {};
-    alignas(64) float right[maxCopySamples] = {};
+// One chunk of the set-up into rows that all hold `start`, on the scalar loop
+// and on `path`: every sample must have the same bits. The scalar loop's
+// frames are left in `frames`.
+void expectSameChunk(OscillatorPath path, const CopySetup& s, const char* name, float start = 0.0f,
+                     float* frames = nullptr) {
+    float interleaved[2 * maxCopySamples];
+    alignas(64) float left[maxCopySamples];
+    alignas(64) float right[maxCopySamples];
+    std::fill_n(interleaved, 2 * maxCopySamples, start);
+    std::fill_n(left, maxCopySamples, start);
+    std::fill_n(right, maxCopySamples, start);
     NoiseGenerator scalarNoise, vectorNoise;
     CopyPhases scalarPhases{}, vectorPhases{};
     renderCopy(s, scalarPhases, interleaved, maxCopySamples, scalarNoise);
     renderCopyPlanar(path, s, vectorPhases, left, right, maxCopySamples, vectorNoise);
+    if (frames != nullptr) std::copy_n(interleaved, 2 * maxCopySamples, frames);
     for (int k = 0; k < maxCopySamples; ++k) {
         ASSERT_EQ(bits(left[k]), bits(interleaved[2 * k])) << name << " left " << k;
         ASSERT_EQ(bits(right[k]), bits(interleaved[2 * k + 1])) << name << " right " << k;
@@ -223,22 +229,12 @@ TEST_P(FastPath, ASilentSubOscillatorStillAddsItsSignedZero) {
             s.osc1Left = s.osc1Right = s.osc2Left = s.osc2Right = 0.5;
             s.subLeft = 0.25;
             s.subRight = -0.75;
-            float interleaved[2 * maxCopySamples];
-            alignas(64) float left[maxCopySamples];
-            alignas(64) float right[maxCopySamples];
-            for (int k = 0; k < maxCopySamples; ++k)
-                left[k] = right[k] = interleaved[2 * k] = interleaved[2 * k + 1] = -0.0f;
-            NoiseGenerator scalarNoise, vectorNoise;
-            CopyPhases scalarPhases{}, vectorPhases{};
-            renderCopy(s, scalarPhases, interleaved, maxCopySamples, scalarNoise);
-            renderCopyPlanar(GetParam(), s, vectorPhases, left, right, maxCopySamples, vectorNoise);
+            float frames[2 * maxCopySamples];
+            ASSERT_NO_FATAL_FAILURE(expectSameChunk(
+                GetParam(), s, std::signbit(subGain) ? "-0 sub" : "+0 sub", -0.0f, frames));
             int positiveZeros = 0;
-            for (int k = 0; k < maxCopySamples; ++k) {
-                ASSERT_EQ(bits(left[k]), bits(interleaved[2 * k])) << subGain << " left " << k;
-                ASSERT_EQ(bits(right[k]), bits(interleaved[2 * k + 1]))
-                    << subGain << " right " << k;
-                positiveZeros += bits(interleaved[2 * k]) == 0;
-            }
+            for (int k = 0; k < maxCopySamples; ++k)
+                positiveZeros += bits(frames[2 * k]) == 0;
             // With the oscillators at -0 both signs occur, so the case is really there.
             if (gain < 0) {
                 EXPECT_GT(positiveZeros, 0);
@@ -260,21 +256,10 @@ TEST_P(FastPath, CombineModeOneKeepsTheSignOfAZeroDifference) {
     s.gain2 = 0.0;
     s.subGain = -0.0;
     s.osc1Left = s.osc1Right = s.osc2Left = s.osc2Right = s.subLeft = s.subRight = 0.5;
-    float interleaved[2 * maxCopySamples];
-    alignas(64) float left[maxCopySamples];
-    alignas(64) float right[maxCopySamples];
-    std::fill_n(interleaved, 2 * maxCopySamples, -0.0f);
-    std::fill_n(left, maxCopySamples, -0.0f);
-    std::fill_n(right, maxCopySamples, -0.0f);
-    NoiseGenerator scalarNoise, vectorNoise;
-    CopyPhases scalarPhases{}, vectorPhases{};
-    renderCopy(s, scalarPhases, interleaved, maxCopySamples, scalarNoise);
-    renderCopyPlanar(GetParam(), s, vectorPhases, left, right, maxCopySamples, vectorNoise);
-    for (int k = 0; k < maxCopySamples; ++k) {
-        ASSERT_EQ(bits(interleaved[2 * k]), bits(-0.0f)) << k;
-        ASSERT_EQ(bits(left[k]), bits(interleaved[2 * k])) << "left " << k;
-        ASSERT_EQ(bits(right[k]), bits(interleaved[2 * k + 1])) << "right " << k;
-    }
+    float frames[2 * maxCopySamples];
+    ASSERT_NO_FATAL_FAILURE(expectSameChunk(GetParam(), s, "combine 1", -0.0f, frames));
+    for (int k = 0; k < 2 * maxCopySamples; ++k)
+        ASSERT_EQ(bits(frames[k]), bits(-0.0f)) << k;
 }
 
 // Gains may be folded into the pan weights only where that rounds nothing
@@ -316,7 +301,7 @@ TEST_P(FastPath, GainsFoldIntoPanWeightsOnlyWhereExact) {
         s.osc1Left = s.osc1Right = c.osc1Left;
         s.osc2Left = s.osc2Right = 0.5;
         s.subLeft = s.subRight = c.subLeft;
-        expectSameChunk(GetParam(), s, c.name);
+        ASSERT_NO_FATAL_FAILURE(expectSameChunk(GetParam(), s, c.name));
     }
 }
 
@@ -355,7 +340,7 @@ TEST_P(FastPath, ProductsFuseOnlyWhereExact) {
         s.subLeft = s.subRight = 0.5;
         for (const int combine : {0, 1}) {
             s.combineMode = combine;
-            expectSameChunk(GetParam(), s, c.name);
+            ASSERT_NO_FATAL_FAILURE(expectSameChunk(GetParam(), s, c.name));
         }
     }
 }

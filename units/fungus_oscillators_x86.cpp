@@ -171,7 +171,7 @@ struct FoldedPans {
     alignas(64) std::array<double, maxCopies> subLeft, subRight;
     std::uint32_t copies = 0;     // bit j: copy j folds
     std::uint32_t fused = 0;      // bit j: copy j folds and fuses
-    std::uint32_t osc2Exact = 0;  // bit j: fused on oscillator 2's product, not 1's
+    std::uint32_t osc2First = 0;  // bit j: fused on oscillator 2's product, not 1's
 };
 
 // Lanes where x * y is exact: finite, and a fused multiply-add finds no
@@ -239,7 +239,7 @@ LUMBRISK_AVX512 inline __mmask8 foldRow8(const std::array<double, maxCopies>& ro
 }
 
 LUMBRISK_AVX512 void foldGains(const CopyGroup& group, bool sub, FoldedPans& out) {
-    out.copies = out.fused = out.osc2Exact = 0;
+    out.copies = out.fused = out.osc2First = 0;
     const CopySetup& s = group.shared;
     if (s.combineMode == 2 || !shortGain(s.gain1) || !shortGain(s.gain2)) return;
     const __m512d gain1 = _mm512_set1_pd(s.gain1), gain2 = _mm512_set1_pd(s.gain2),
@@ -262,7 +262,7 @@ LUMBRISK_AVX512 void foldGains(const CopyGroup& group, bool sub, FoldedPans& out
         const __mmask8 fused = exact & subExact & (osc1Exact | osc2Exact);
         out.copies |= static_cast<std::uint32_t>(exact) << h;
         out.fused |= static_cast<std::uint32_t>(fused) << h;
-        out.osc2Exact |= static_cast<std::uint32_t>(fused & ~osc1Exact & 0xFF) << h;
+        out.osc2First |= static_cast<std::uint32_t>(fused & ~osc1Exact & 0xFF) << h;
     }
 }
 
@@ -539,7 +539,7 @@ LUMBRISK_AVX512 inline void copyChunk(const CopySetup& s, const CopyTables& t, c
                 p.osc2Left = _mm512_xor_pd(p.osc2Left, sign);
                 p.osc2Right = _mm512_xor_pd(p.osc2Right, sign);
             }
-            const int osc2First = folded.osc2Exact >> j & 1;
+            const int osc2First = folded.osc2First >> j & 1;
             if (osc2First) {
                 std::swap(p.osc1Left, p.osc2Left);
                 std::swap(p.osc1Right, p.osc2Right);
