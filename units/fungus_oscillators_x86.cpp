@@ -1,9 +1,9 @@
 // The oscillator loop in AVX2 and AVX-512: 8 or 16 samples of one unison copy
 // at a time, with gathered table reads and the float arithmetic of the scalar
-// loop, step for step in the same precision and order (no fused multiply-add),
-// so that every sample has the same bits. Chosen at run time by the processor's
-// features; the sequential parts (noise draws, hard sync) run first into
-// small rows.
+// loop, step for step in the same precision and order, so that every sample has
+// the same bits (a fused multiply-add only where the product it takes in is
+// exact, see `FoldedPans`). Chosen at run time by the processor's features; the
+// sequential parts (noise draws, hard sync) run first into small rows.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -153,13 +153,13 @@ LUMBRISK_AVX512 inline SubShare subShare(const Shared512& g, const Pan512& p, __
 
 // The pan weights of all copies with the gains folded in, and the copies for
 // which that keeps every bit. When d * gain1 is exact (d has at most 16
-// significant bits, so a moderate gain of at most 37 is enough), (d * gain1) * weight
-// rounds once, and d * (gain1 * weight) rounds the same number once when
-// gain1 * weight is exact. Likewise the sub's s * weight is exact when the
-// moderate weight has at most 38 bits (s has at most 15), and then
-// (s * weight) * subGain is s * (weight * subGain). Combine mode 2 multiplies
-// the oscillators first and is not folded; the sub's rows are filled only when
-// it has gain.
+// significant bits, so a moderate gain of at most 37 bits is enough),
+// (d * gain1) * weight rounds once, and d * (gain1 * weight) rounds the same
+// number once when gain1 * weight is exact. Likewise the sub's s * weight is
+// exact when the moderate weight has at most 38 bits (s has at most 15), and
+// then (s * weight) * subGain is s * (weight * subGain). Combine mode 2
+// multiplies the oscillators first and is not folded; the sub's rows are
+// filled only when it has gain.
 //
 // A folded copy goes further, fused, when one oscillator's value times its
 // folded weights is exact (weights of at most 37 bits), and so is the sub's
