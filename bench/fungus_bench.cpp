@@ -38,8 +38,8 @@ void registerFungusBenchmarks() {
     } loads[] = {{"typical", FungusLoad::typical},
                  {"heavy", FungusLoad::heavy},
                  {"heavy+noise", FungusLoad::noise}};
-    const OscillatorPath paths[] = {OscillatorPath::avx512, OscillatorPath::avx2,
-                                    OscillatorPath::scalar};
+    const OscillatorPath paths[] = {OscillatorPath::avx512Windows, OscillatorPath::avx512,
+                                    OscillatorPath::avx2, OscillatorPath::scalar};
     for (const auto& l : loads) {
         for (OscillatorPath p : paths) {
             if (!oscillatorPathSupported(p)) continue;

@@ -208,8 +208,8 @@ void registerSongBenchmarks(const char* self) {
         ->UseManualTime()
         ->Iterations(5)
         ->Unit(benchmark::kMillisecond);
-    const OscillatorPath paths[] = {OscillatorPath::avx512, OscillatorPath::avx2,
-                                    OscillatorPath::scalar};
+    const OscillatorPath paths[] = {OscillatorPath::avx512Windows, OscillatorPath::avx512,
+                                    OscillatorPath::avx2, OscillatorPath::scalar};
     for (OscillatorPath p : paths) {
         if (!oscillatorPathSupported(p)) continue;
         benchmark::RegisterBenchmark(

@@ -32,4 +32,16 @@ bool cpuHasAvx2() {
 #endif
 }
 
+bool cpuGathersSlowly() {
+#ifdef LUMBRISK_X86
+    static const bool slow = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_is("amd") != 0;
+    }();
+    return slow;
+#else
+    return false;
+#endif
+}
+
 }  // namespace lumbrisk

@@ -29,4 +29,8 @@ namespace lumbrisk {
 bool cpuHasAvx512();
 bool cpuHasAvx2();
 
+// Whether this processor's gathers are slow beside float arithmetic (AMD's
+// cores, where a 16-lane gather costs several times what it does on Intel's).
+bool cpuGathersSlowly();
+
 }  // namespace lumbrisk

@@ -26,7 +26,8 @@ namespace {
 
 std::vector<OscillatorPath> vectorPaths() {
     std::vector<OscillatorPath> paths;
-    for (OscillatorPath p : {OscillatorPath::avx2, OscillatorPath::avx512})
+    for (OscillatorPath p :
+         {OscillatorPath::avx2, OscillatorPath::avx512, OscillatorPath::avx512Windows})
         if (oscillatorPathSupported(p)) paths.push_back(p);
     return paths;
 }
@@ -204,6 +205,52 @@ TEST_P(FastPath, OneCopyMatchesTheScalarLoopBitForBit) {
         ASSERT_EQ(vectorPhases.osc2, scalarPhases.osc2);
         ASSERT_EQ(vectorPhases.sub, scalarPhases.sub);
         ASSERT_EQ(vectorNoise.next(), scalarNoise.next());
+    }
+}
+
+// Low pitches whose reads fit a window of 64 entries, and just wider ones,
+// started near the table's end: windows that must stop at the end, reads that
+// wrap around to its start, and steps that fall back to gathers.
+TEST_P(FastPath, ReadsNearTheTableEndMatchTheScalarLoop) {
+    std::mt19937 rng(20261213);
+    auto tables = std::make_unique<Tables>(rng);
+    const std::int16_t* last =
+        tables->bank.entries.data() + (wavetableLevels * wavetableShapes - 1) * wavetableLength;
+    // Sixteen samples span 15 increments: 63 entries fit one window, 64 do not.
+    const std::uint32_t increments[] = {1u << 21, (4u << 21) + 12345, 0x8000000u / 15 * 63 / 16,
+                                        (64u << 21) / 15 + 1};
+    for (const std::uint32_t inc : increments) {
+        for (const int entry : {1900, 1983, 1984, 1990, 2040, 2047}) {
+            for (const int mode : {0, 1, 2}) {
+                CopySetup s;
+                s.table1 = s.table2 = s.tableSub = last;
+                s.inc1 = s.inc2 = inc;
+                s.incSub = inc >> 1;
+                s.mode1 = s.mode2 = mode;
+                s.offset1 = 3u << 21;
+                s.offset2 = 0x1FFFFFu;
+                s.gain1 = 0.25;
+                s.gain2 = -0.5;
+                s.subGain = 0.125;
+                s.osc1Left = s.osc1Right = s.osc2Left = s.osc2Right = s.subLeft = s.subRight = 0.5;
+                const std::uint32_t phase = static_cast<std::uint32_t>(entry) << 21 | 0x1234u;
+                const CopyPhases start{phase, phase + (7u << 21), phase - (5u << 21)};
+                float interleaved[2 * maxCopySamples] = {};
+                alignas(64) float left[maxCopySamples] = {};
+                alignas(64) float right[maxCopySamples] = {};
+                NoiseGenerator scalarNoise, vectorNoise;
+                CopyPhases scalarPhases = start, vectorPhases = start;
+                renderCopy(s, scalarPhases, interleaved, maxCopySamples, scalarNoise);
+                renderCopyPlanar(GetParam(), s, vectorPhases, left, right, maxCopySamples,
+                                 vectorNoise);
+                SCOPED_TRACE(::testing::Message()
+                             << "inc " << inc << " entry " << entry << " mode " << mode);
+                for (int k = 0; k < maxCopySamples; ++k) {
+                    ASSERT_EQ(bits(left[k]), bits(interleaved[2 * k])) << "left " << k;
+                    ASSERT_EQ(bits(right[k]), bits(interleaved[2 * k + 1])) << "right " << k;
+                }
+            }
+        }
     }
 }
 

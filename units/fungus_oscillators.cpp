@@ -140,6 +140,8 @@ const char* oscillatorPathName(OscillatorPath path) {
             return "avx2";
         case OscillatorPath::avx512:
             return "avx512";
+        case OscillatorPath::avx512Windows:
+            return "avx512_windows";
         default:
             return "scalar";
     }

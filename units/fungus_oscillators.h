@@ -34,7 +34,9 @@ struct CopyPhases {
 
 // The implementations of the oscillator loop. All give the same bits; the
 // vector ones are chosen at run time when the processor has the instructions.
-enum class OscillatorPath : std::uint8_t { scalar, avx2, avx512 };
+// `avx512Windows` reads low pitches' entries from windows of the table instead
+// of gathering them.
+enum class OscillatorPath : std::uint8_t { scalar, avx2, avx512, avx512Windows };
 
 // The most samples one copy renders per call (a chunk).
 constexpr int maxCopySamples = 64;

@@ -97,10 +97,33 @@ inline const void* wordsEndingAt(const std::int16_t* table) {
                                          sizeof(std::int16_t));
 }
 
+// How the loop reads the tables: by gathers, or where all 16 entries of a
+// read lie within 64 consecutive ones (a low enough pitch), by permuting two
+// loaded vectors of the table, which is faster where gathers are slow.
+enum class Reads : std::uint8_t { gathered, windowed };
+
 // Table entries at 16 phases.
+template <Reads R>
 LUMBRISK_AVX512 inline __m512i entry16(const std::int16_t* table, __m512i phase) {
-    const __m512i words =
-        _mm512_i32gather_epi32(_mm512_srli_epi32(phase, 21), wordsEndingAt(table), 2);
+    const __m512i index = _mm512_srli_epi32(phase, 21);
+    if constexpr (R == Reads::windowed) {
+        // The window starts at lane 0's entry, or ends at the table's end.
+        constexpr std::uint32_t lastStart = wavetableLength - 64;
+        const auto first =
+            static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(index)));
+        const std::uint32_t start = first < lastStart ? first : lastStart;
+        const __m512i offset = _mm512_sub_epi32(index, splat16(start));
+        if (_mm512_cmplt_epu32_mask(offset, splat16(64)) == 0xFFFF) {
+            const __m512i low = _mm512_loadu_si512(table + start);
+            const __m512i high = _mm512_loadu_si512(table + start + 32);
+            // Each lane's high half takes its entry (its low half entry 0),
+            // where the shift below extends its sign, as for a gathered word.
+            const __m512i words =
+                _mm512_permutex2var_epi16(low, _mm512_slli_epi32(offset, 16), high);
+            return _mm512_srai_epi32(words, 16);
+        }
+    }
+    const __m512i words = _mm512_i32gather_epi32(index, wordsEndingAt(table), 2);
     return _mm512_srai_epi32(words, 16);
 }
 
@@ -110,20 +133,20 @@ constexpr int modeIndex(std::int32_t mode) {
     return mode >= 0 && mode <= 2 ? mode : 3;
 }
 
-template <int Mode>
+template <Reads R, int Mode>
 LUMBRISK_AVX512 inline __m512i value16(const std::int16_t* table, __m512i phase, __m512i offset) {
     if constexpr (Mode == 0) {
-        return entry16(table, _mm512_add_epi32(phase, offset));
+        return entry16<R>(table, _mm512_add_epi32(phase, offset));
     } else if constexpr (Mode == 1) {
-        return _mm512_sub_epi32(entry16(table, phase),
-                                entry16(table, _mm512_add_epi32(phase, offset)));
+        return _mm512_sub_epi32(entry16<R>(table, phase),
+                                entry16<R>(table, _mm512_add_epi32(phase, offset)));
     } else if constexpr (Mode == 2) {
         return _mm512_srai_epi32(
-            _mm512_mullo_epi32(entry16(table, phase),
-                               entry16(table, _mm512_add_epi32(phase, offset))),
+            _mm512_mullo_epi32(entry16<R>(table, phase),
+                               entry16<R>(table, _mm512_add_epi32(phase, offset))),
             15);
     } else {
-        return entry16(table, phase);
+        return entry16<R>(table, phase);
     }
 }
 
@@ -373,7 +396,7 @@ struct CopyTables {
 // Sixteen samples of one copy at sample k.
 // `Plain`: no noise and no hard sync, so no rows are read.
 // `osc2First`: the copy is fused on oscillator 2's product.
-template <int Mode1, int Mode2, int Combine, bool Masked, bool Plain, bool Sub, Fold F>
+template <Reads R, int Mode1, int Mode2, int Combine, bool Masked, bool Plain, bool Sub, Fold F>
 LUMBRISK_AVX512 inline void step16(const CopySetup& s, const CopyTables& t, const Shared512& g,
                                    const Pan512& p, const SequentialRows& rows, int k, __m512i ph1,
                                    __m512i ph2, __m512i phs, float* left, float* right,
@@ -383,19 +406,19 @@ LUMBRISK_AVX512 inline void step16(const CopySetup& s, const CopyTables& t, cons
         c = _mm512_load_si512(rows.noise2 + k);
     } else {
         const __m512i p2 = !Plain && s.sync ? _mm512_load_si512(rows.phase2 + k) : ph2;
-        c = value16<Mode2>(t.table2, p2, g.offset2);
+        c = value16<R, Mode2>(t.table2, p2, g.offset2);
     }
     __m512i d;
     if (!Plain && s.noise1) {
         d = _mm512_load_si512(rows.noise1 + k);
     } else {
         const __m512i q = s.pm == 0 ? ph1 : _mm512_sub_epi32(ph1, _mm512_mullo_epi32(c, g.pm));
-        d = value16<Mode1>(t.table1, q, g.offset1);
+        d = value16<R, Mode1>(t.table1, q, g.offset1);
     }
     alignas(64) std::int32_t values[3][16];
     _mm512_store_si512(values[osc2First], d);
     _mm512_store_si512(values[1 - osc2First], c);
-    if constexpr (Sub) _mm512_store_si512(values[2], entry16(t.tableSub, phs));
+    if constexpr (Sub) _mm512_store_si512(values[2], entry16<R>(t.tableSub, phs));
     for (int h = 0; h < 2; ++h) {
         const Values8 v{values[0] + 8 * h, values[1] + 8 * h, values[2] + 8 * h};
         const __m256i subPhases =
@@ -490,7 +513,7 @@ __attribute__((noinline)) LUMBRISK_AVX512 void fillNoiseRowsAvx512(const CopySet
 }
 
 // One copy's chunk, sixteen samples at a time.
-template <int Mode1, int Mode2, int Combine, bool Plain, bool Sub, Fold F>
+template <Reads R, int Mode1, int Mode2, int Combine, bool Plain, bool Sub, Fold F>
 LUMBRISK_AVX512 inline void copySamples(const CopySetup& s, const CopyTables& t, const Shared512& g,
                                         const Pan512& p, const SequentialRows& rows, __m512i ph1,
                                         __m512i ph2, __m512i phs, std::uint32_t inc1,
@@ -501,27 +524,27 @@ LUMBRISK_AVX512 inline void copySamples(const CopySetup& s, const CopyTables& t,
     const int whole = n & ~15;
     int k = 0;
     for (; k < whole; k += 16) {
-        step16<Mode1, Mode2, Combine, false, Plain, Sub, F>(s, t, g, p, rows, k, ph1, ph2, phs,
-                                                            left, right, 0xFFFF, osc2First);
+        step16<R, Mode1, Mode2, Combine, false, Plain, Sub, F>(s, t, g, p, rows, k, ph1, ph2, phs,
+                                                               left, right, 0xFFFF, osc2First);
         ph1 = _mm512_add_epi32(ph1, step1);
         ph2 = _mm512_add_epi32(ph2, step2);
         phs = _mm512_add_epi32(phs, stepSub);
     }
     if (k < n)
-        step16<Mode1, Mode2, Combine, true, Plain, Sub, F>(
+        step16<R, Mode1, Mode2, Combine, true, Plain, Sub, F>(
             s, t, g, p, rows, k, ph1, ph2, phs, left, right,
             static_cast<__mmask16>((1u << (n & 15)) - 1), osc2First);
 }
 
 // One copy's chunk, with the gains folded into its pan weights where exact.
-template <int Mode1, int Mode2, int Combine, bool Plain, bool Sub>
+template <Reads R, int Mode1, int Mode2, int Combine, bool Plain, bool Sub>
 LUMBRISK_AVX512 inline void copyChunk(const CopySetup& s, const CopyTables& t, const Shared512& g,
                                       const CopyGroup& group, const FoldedPans& folded, int j,
                                       const SequentialRows& rows, __m512i ph1, __m512i ph2,
                                       __m512i phs, float* left, float* right, int n) {
     const std::uint32_t inc1 = group.inc1[j], inc2 = group.inc2[j], incSub = group.incSub[j];
     if (!(folded.copies >> j & 1)) {
-        copySamples<Mode1, Mode2, Combine, Plain, Sub, Fold::none>(
+        copySamples<R, Mode1, Mode2, Combine, Plain, Sub, Fold::none>(
             s, t, g, pan512(group, j), rows, ph1, ph2, phs, inc1, inc2, incSub, left, right, n, 0);
         return;
     }
@@ -544,12 +567,12 @@ LUMBRISK_AVX512 inline void copyChunk(const CopySetup& s, const CopyTables& t, c
                 std::swap(p.osc1Left, p.osc2Left);
                 std::swap(p.osc1Right, p.osc2Right);
             }
-            copySamples<Mode1, Mode2, Combine, Plain, Sub, Fold::fused>(
+            copySamples<R, Mode1, Mode2, Combine, Plain, Sub, Fold::fused>(
                 s, t, g, p, rows, ph1, ph2, phs, inc1, inc2, incSub, left, right, n, osc2First);
             return;
         }
     }
-    copySamples<Mode1, Mode2, Combine, Plain, Sub, Fold::folded>(
+    copySamples<R, Mode1, Mode2, Combine, Plain, Sub, Fold::folded>(
         s, t, g, p, rows, ph1, ph2, phs, inc1, inc2, incSub, left, right, n, 0);
 }
 
@@ -557,7 +580,7 @@ LUMBRISK_AVX512 inline void copyChunk(const CopySetup& s, const CopyTables& t, c
 // the helpers above into this; forcing that, or keeping the copy loop a
 // function of its own, measured 5 to 15 % slower, so check the benchmark
 // after changing them.
-template <int Mode1, int Mode2, int Combine>
+template <Reads R, int Mode1, int Mode2, int Combine>
 LUMBRISK_AVX512 void copiesAvx512(const CopyGroup& group, CopyPhases* phases, float* left,
                                   float* right, int n, NoiseGenerator& noise) {
     const CopySetup& s = group.shared;
@@ -583,14 +606,14 @@ LUMBRISK_AVX512 void copiesAvx512(const CopyGroup& group, CopyPhases* phases, fl
         // Plain: no rows to read. Sub: the sub-oscillator has gain; without
         // it, it is read only where its signed zero counts.
         if (sequential)
-            copyChunk<Mode1, Mode2, Combine, false, true>(s, t, g, group, folded, j, rows, ph1, ph2,
-                                                          phs, left, right, n);
+            copyChunk<R, Mode1, Mode2, Combine, false, true>(s, t, g, group, folded, j, rows, ph1,
+                                                             ph2, phs, left, right, n);
         else if (sub)
-            copyChunk<Mode1, Mode2, Combine, true, true>(s, t, g, group, folded, j, rows, ph1, ph2,
-                                                         phs, left, right, n);
+            copyChunk<R, Mode1, Mode2, Combine, true, true>(s, t, g, group, folded, j, rows, ph1,
+                                                            ph2, phs, left, right, n);
         else
-            copyChunk<Mode1, Mode2, Combine, true, false>(s, t, g, group, folded, j, rows, ph1, ph2,
-                                                          phs, left, right, n);
+            copyChunk<R, Mode1, Mode2, Combine, true, false>(s, t, g, group, folded, j, rows, ph1,
+                                                             ph2, phs, left, right, n);
         phases[j] = end;
     }
 }
@@ -598,22 +621,25 @@ LUMBRISK_AVX512 void copiesAvx512(const CopyGroup& group, CopyPhases* phases, fl
 using CopiesFunction = void (*)(const CopyGroup&, CopyPhases*, float*, float*, int,
                                 NoiseGenerator&);
 
-template <int Mode1, int Mode2>
-constexpr std::array<CopiesFunction, 3> combineVariants{
-    copiesAvx512<Mode1, Mode2, 0>, copiesAvx512<Mode1, Mode2, 1>, copiesAvx512<Mode1, Mode2, 2>};
-template <int Mode1>
+template <Reads R, int Mode1, int Mode2>
+constexpr std::array<CopiesFunction, 3> combineVariants{copiesAvx512<R, Mode1, Mode2, 0>,
+                                                        copiesAvx512<R, Mode1, Mode2, 1>,
+                                                        copiesAvx512<R, Mode1, Mode2, 2>};
+template <Reads R, int Mode1>
 constexpr std::array<std::array<CopiesFunction, 3>, 4> mode2Variants{
-    combineVariants<Mode1, 0>, combineVariants<Mode1, 1>, combineVariants<Mode1, 2>,
-    combineVariants<Mode1, 3>};
+    combineVariants<R, Mode1, 0>, combineVariants<R, Mode1, 1>, combineVariants<R, Mode1, 2>,
+    combineVariants<R, Mode1, 3>};
+template <Reads R>
 constexpr std::array<std::array<std::array<CopiesFunction, 3>, 4>, 4> avx512Variants{
-    mode2Variants<0>, mode2Variants<1>, mode2Variants<2>, mode2Variants<3>};
+    mode2Variants<R, 0>, mode2Variants<R, 1>, mode2Variants<R, 2>, mode2Variants<R, 3>};
 
+template <Reads R>
 void renderCopiesAvx512(const CopyGroup& group, CopyPhases* phases, float* left, float* right,
                         int n, NoiseGenerator& noise) {
     const CopySetup& s = group.shared;
     const int combine = s.combineMode == 1 || s.combineMode == 2 ? s.combineMode : 0;
-    avx512Variants[modeIndex(s.mode1)][modeIndex(s.mode2)][combine](group, phases, left, right, n,
-                                                                    noise);
+    avx512Variants<R>[modeIndex(s.mode1)][modeIndex(s.mode2)][combine](group, phases, left, right,
+                                                                       n, noise);
 }
 
 // std::clamp(x, -1, 1) lane by lane, NaN staying NaN.
@@ -697,13 +723,14 @@ LUMBRISK_AVX512 void scaleCopiesAvx512(const float* left, const float* right, fl
 }
 
 // One copy as a group of one.
+template <Reads R>
 void renderCopyAvx512(const CopySetup& s, CopyPhases& phases, float* left, float* right, int n,
                       NoiseGenerator& noise) {
     CopyGroup group;
     group.shared = s;
     group.count = 1;
     group.setCopy(0, s);
-    renderCopiesAvx512(group, &phases, left, right, n, noise);
+    renderCopiesAvx512<R>(group, &phases, left, right, n, noise);
 }
 
 // ---- AVX2: 8 samples per step, doubles 4 at a time.
@@ -860,7 +887,10 @@ void renderCopyPlanar(OscillatorPath path, const CopySetup& setup, CopyPhases& p
     switch (path) {
 #ifdef LUMBRISK_X86
         case OscillatorPath::avx512:
-            renderCopyAvx512(setup, phases, left, right, n, noise);
+            renderCopyAvx512<Reads::gathered>(setup, phases, left, right, n, noise);
+            return;
+        case OscillatorPath::avx512Windows:
+            renderCopyAvx512<Reads::windowed>(setup, phases, left, right, n, noise);
             return;
         case OscillatorPath::avx2:
             renderCopyAvx2(setup, phases, left, right, n, noise);
@@ -878,7 +908,11 @@ void renderCopiesPlanar(OscillatorPath path, const CopyGroup& group, CopyPhases*
     if (n <= 0 || group.count <= 0) return;
 #ifdef LUMBRISK_X86
     if (path == OscillatorPath::avx512) {
-        renderCopiesAvx512(group, phases, left, right, n, noise);
+        renderCopiesAvx512<Reads::gathered>(group, phases, left, right, n, noise);
+        return;
+    }
+    if (path == OscillatorPath::avx512Windows) {
+        renderCopiesAvx512<Reads::windowed>(group, phases, left, right, n, noise);
         return;
     }
 #endif
@@ -888,7 +922,7 @@ void renderCopiesPlanar(OscillatorPath path, const CopyGroup& group, CopyPhases*
 
 void setCopyRows(OscillatorPath path, const CopyVoicing& voicing, CopyGroup& group) {
 #ifdef LUMBRISK_X86
-    if (path == OscillatorPath::avx512) {
+    if (path == OscillatorPath::avx512 || path == OscillatorPath::avx512Windows) {
         setCopyRowsAvx512(voicing, group);
         return;
     }
@@ -901,7 +935,7 @@ void scaleCopies(OscillatorPath path, const float* left, const float* right, flo
                  const float* envelope, float* frames, int n) {
     if (n > maxCopySamples) n = maxCopySamples;
 #ifdef LUMBRISK_X86
-    if (path == OscillatorPath::avx512) {
+    if (path == OscillatorPath::avx512 || path == OscillatorPath::avx512Windows) {
         scaleCopiesAvx512(left, right, gain, envelope, frames, n);
         return;
     }
@@ -917,6 +951,7 @@ void scaleCopies(OscillatorPath path, const float* left, const float* right, flo
 bool oscillatorPathSupported(OscillatorPath path) {
     switch (path) {
         case OscillatorPath::avx512:
+        case OscillatorPath::avx512Windows:
             return cpuHasAvx512();
         case OscillatorPath::avx2:
             return cpuHasAvx2();
@@ -929,7 +964,10 @@ bool oscillatorPathSupported(OscillatorPath path) {
 
 OscillatorPath fastestOscillatorPath() {
     static const OscillatorPath fastest = [] {
-        for (OscillatorPath p : {OscillatorPath::avx512, OscillatorPath::avx2})
+        // Windows where gathers are slow, gathers where they are fast.
+        const OscillatorPath avx512 =
+            cpuGathersSlowly() ? OscillatorPath::avx512Windows : OscillatorPath::avx512;
+        for (OscillatorPath p : {avx512, OscillatorPath::avx2})
             if (oscillatorPathSupported(p)) return p;
         return OscillatorPath::scalar;
     }();
