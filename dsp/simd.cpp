@@ -3,45 +3,43 @@
 
 namespace lumbrisk {
 
-// A path may be chosen before the run-time library has looked at the
-// processor (from another static initializer); __builtin_cpu_init makes sure
-// it has.
-bool cpuHasAvx512() {
+namespace {
+
+struct CpuFeatures {
+    bool avx512 = false, avx2 = false, slowGathers = false;
+};
+
+// Asked once. A path may be chosen before the run-time library has looked at
+// the processor (from another static initializer); __builtin_cpu_init makes
+// sure it has.
+const CpuFeatures& cpuFeatures() {
+    static const CpuFeatures features = [] {
+        CpuFeatures f;
 #ifdef LUMBRISK_X86
-    static const bool has = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512cd");
-    }();
-    return has;
-#else
-    return false;
+        f.avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                   __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw") &&
+                   __builtin_cpu_supports("avx512cd");
+        f.avx2 = __builtin_cpu_supports("avx2") != 0;
+        f.slowGathers = __builtin_cpu_is("amd") != 0;
 #endif
+        return f;
+    }();
+    return features;
+}
+
+}  // namespace
+
+bool cpuHasAvx512() {
+    return cpuFeatures().avx512;
 }
 
 bool cpuHasAvx2() {
-#ifdef LUMBRISK_X86
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return has;
-#else
-    return false;
-#endif
+    return cpuFeatures().avx2;
 }
 
 bool cpuGathersSlowly() {
-#ifdef LUMBRISK_X86
-    static const bool slow = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_is("amd") != 0;
-    }();
-    return slow;
-#else
-    return false;
-#endif
+    return cpuFeatures().slowGathers;
 }
 
 }  // namespace lumbrisk

@@ -217,7 +217,7 @@ TEST_P(FastPath, ReadsNearTheTableEndMatchTheScalarLoop) {
     const std::int16_t* last =
         tables->bank.entries.data() + (wavetableLevels * wavetableShapes - 1) * wavetableLength;
     // Sixteen samples span 15 increments: 63 entries fit one window, 64 do not.
-    const std::uint32_t increments[] = {1u << 21, (4u << 21) + 12345, 0x8000000u / 15 * 63 / 16,
+    const std::uint32_t increments[] = {1u << 21, (4u << 21) + 12345, (63u << 21) / 15,
                                         (64u << 21) / 15 + 1};
     for (const std::uint32_t inc : increments) {
         for (const int entry : {1900, 1983, 1984, 1990, 2040, 2047}) {

@@ -1,5 +1,6 @@
 // The oscillator loop in AVX2 and AVX-512: 8 or 16 samples of one unison copy
-// at a time, with gathered table reads and the float arithmetic of the scalar
+// at a time, with gathered table reads (or windowed ones, see `Reads`) and the
+// float arithmetic of the scalar
 // loop, step for step in the same precision and order, so that every sample has
 // the same bits (a fused multiply-add only where the product it takes in is
 // exact, see `FoldedPans`). Chosen at run time by the processor's features; the
@@ -880,6 +881,11 @@ void renderCopyScalarPlanar(const CopySetup& s, CopyPhases& phases, float* left,
 
 }  // namespace
 
+// The AVX-512 paths, which share everything but their table reads.
+constexpr bool isAvx512(OscillatorPath path) {
+    return path == OscillatorPath::avx512 || path == OscillatorPath::avx512Windows;
+}
+
 void renderCopyPlanar(OscillatorPath path, const CopySetup& setup, CopyPhases& phases, float* left,
                       float* right, int n, NoiseGenerator& noise) {
     if (n > maxCopySamples) n = maxCopySamples;
@@ -922,7 +928,7 @@ void renderCopiesPlanar(OscillatorPath path, const CopyGroup& group, CopyPhases*
 
 void setCopyRows(OscillatorPath path, const CopyVoicing& voicing, CopyGroup& group) {
 #ifdef LUMBRISK_X86
-    if (path == OscillatorPath::avx512 || path == OscillatorPath::avx512Windows) {
+    if (isAvx512(path)) {
         setCopyRowsAvx512(voicing, group);
         return;
     }
@@ -935,7 +941,7 @@ void scaleCopies(OscillatorPath path, const float* left, const float* right, flo
                  const float* envelope, float* frames, int n) {
     if (n > maxCopySamples) n = maxCopySamples;
 #ifdef LUMBRISK_X86
-    if (path == OscillatorPath::avx512 || path == OscillatorPath::avx512Windows) {
+    if (isAvx512(path)) {
         scaleCopiesAvx512(left, right, gain, envelope, frames, n);
         return;
     }
