@@ -294,8 +294,10 @@ LUMBRISK_AVX512 void foldGains(const CopyGroup& group, bool sub, FoldedPans& out
 // the pan weights, or folded and fused (see `FoldedPans`).
 enum class Fold : std::uint8_t { none, folded, fused };
 
-// Eight integers as doubles, converted from memory: the register form would
-// spend a shuffle on moving the upper lanes down first.
+// Eight integers as doubles, converted from memory: on the Intel cores that
+// take the gathered loop, the register form is slower, as it spends a shuffle
+// on moving the upper lanes down first. The windowed loop, taken on AMD's
+// cores, keeps its values in registers (`HeldValues8`), faster there.
 LUMBRISK_AVX512 inline __m512d doublesAt(const std::int32_t* p) {
     __m512d r;
     asm("vcvtdq2pd %1, %0" : "=v"(r) : "m"(*reinterpret_cast<const std::int32_t(*)[8]>(p)));
@@ -303,11 +305,22 @@ LUMBRISK_AVX512 inline __m512d doublesAt(const std::int32_t* p) {
 }
 
 // Eight samples' values: d and c, or for a copy fused on oscillator 2's
-// product c and d; and the sub's.
+// product c and d; and the sub's. Held in memory, converted from there.
 struct Values8 {
     const std::int32_t* first;
     const std::int32_t* second;
     const std::int32_t* sub;
+    LUMBRISK_AVX512 __m512d firstDoubles() const { return doublesAt(first); }
+    LUMBRISK_AVX512 __m512d secondDoubles() const { return doublesAt(second); }
+    LUMBRISK_AVX512 __m512d subDoubles() const { return doublesAt(sub); }
+};
+
+// The same held in registers.
+struct HeldValues8 {
+    __m256i first, second, sub;
+    LUMBRISK_AVX512 __m512d firstDoubles() const { return _mm512_cvtepi32_pd(first); }
+    LUMBRISK_AVX512 __m512d secondDoubles() const { return _mm512_cvtepi32_pd(second); }
+    LUMBRISK_AVX512 __m512d subDoubles() const { return _mm512_cvtepi32_pd(sub); }
 };
 
 // Eight samples as doubles, added into the rows; `Masked` writes only the
@@ -317,15 +330,14 @@ struct Values8 {
 // the pan weights carry the gains, of the sub too when `Sub`; fused, the
 // first ones are those of the exact product, and for combine mode 1 the
 // second ones are negated (x - y is x + -y, and -y rounds as y does).
-template <int Combine, bool Masked, bool Sub, Fold F>
-LUMBRISK_AVX512 inline void mix8(const Shared512& g, const Pan512& p, const Values8& v,
+template <int Combine, bool Masked, bool Sub, Fold F, typename Values>
+LUMBRISK_AVX512 inline void mix8(const Shared512& g, const Pan512& p, const Values& v,
                                  const std::int16_t* tableSub, __m256i subPhases, float* left,
                                  float* right, __mmask8 mask) {
     static_assert(F != Fold::fused || Combine != 2);
-    const __m512d a =
-        F != Fold::none ? doublesAt(v.first) : _mm512_mul_pd(doublesAt(v.first), g.gain1);
+    const __m512d a = F != Fold::none ? v.firstDoubles() : _mm512_mul_pd(v.firstDoubles(), g.gain1);
     const __m512d b =
-        F != Fold::none ? doublesAt(v.second) : _mm512_mul_pd(doublesAt(v.second), g.gain2);
+        F != Fold::none ? v.secondDoubles() : _mm512_mul_pd(v.secondDoubles(), g.gain2);
     __m512d l;
     __m512d r;
     if constexpr (F == Fold::fused) {
@@ -347,11 +359,11 @@ LUMBRISK_AVX512 inline void mix8(const Shared512& g, const Pan512& p, const Valu
         r = _mm512_add_pd(_mm512_mul_pd(a, p.osc1Right), _mm512_mul_pd(b, p.osc2Right));
     }
     if constexpr (Sub && F == Fold::fused) {
-        const __m512d s = doublesAt(v.sub);
+        const __m512d s = v.subDoubles();
         l = _mm512_fmadd_pd(s, p.subLeft, l);
         r = _mm512_fmadd_pd(s, p.subRight, r);
     } else if constexpr (Sub) {
-        const SubShare share = subShare<F != Fold::none>(g, p, doublesAt(v.sub));
+        const SubShare share = subShare<F != Fold::none>(g, p, v.subDoubles());
         l = _mm512_add_pd(share.left, l);
         r = _mm512_add_pd(share.right, r);
     } else {
@@ -415,6 +427,21 @@ LUMBRISK_AVX512 inline void step16(const CopySetup& s, const CopyTables& t, cons
     } else {
         const __m512i q = s.pm == 0 ? ph1 : _mm512_sub_epi32(ph1, _mm512_mullo_epi32(c, g.pm));
         d = value16<R, Mode1>(t.table1, q, g.offset1);
+    }
+    if constexpr (R == Reads::windowed) {
+        const __m512i first = osc2First ? c : d, second = osc2First ? d : c;
+        const __m512i sub = Sub ? entry16<R>(t.tableSub, phs) : _mm512_setzero_si512();
+        const HeldValues8 low{_mm512_castsi512_si256(first), _mm512_castsi512_si256(second),
+                              _mm512_castsi512_si256(sub)};
+        const HeldValues8 high{_mm512_extracti64x4_epi64(first, 1),
+                               _mm512_extracti64x4_epi64(second, 1),
+                               _mm512_extracti64x4_epi64(sub, 1)};
+        mix8<Combine, Masked, Sub, F>(g, p, low, t.tableSub, _mm512_castsi512_si256(phs), left + k,
+                                      right + k, static_cast<__mmask8>(mask));
+        mix8<Combine, Masked, Sub, F>(g, p, high, t.tableSub, _mm512_extracti64x4_epi64(phs, 1),
+                                      left + k + 8, right + k + 8,
+                                      static_cast<__mmask8>(mask >> 8));
+        return;
     }
     alignas(64) std::int32_t values[3][16];
     _mm512_store_si512(values[osc2First], d);
