@@ -99,6 +99,10 @@ void setCopyRowsScalar(const CopyVoicing& voicing, CopyGroup& group);
 void renderCopiesPlanar(OscillatorPath path, const CopyGroup& group, CopyPhases* phases,
                         float* left, float* right, int n, NoiseGenerator& noise);
 
+// Zeroes both rows (`maxCopySamples` values each, aligned to 64 bytes) before
+// the copies are added into them.
+void clearCopies(OscillatorPath path, float* left, float* right);
+
 // The copies' sum scaled per sample, back into interleaved frames:
 // frame k = float(row[k] * (double(gain) * envelope[k])) on each channel.
 void scaleCopies(OscillatorPath path, const float* left, const float* right, float gain,

@@ -251,6 +251,21 @@ LUMBRISK_AVX512 void setCopyRowsAvx512(const CopyVoicing& v, CopyGroup& group) {
     }
 }
 
+// Four stores a row, written out: the compiler made the plain fill a string
+// instruction, whose start-up cost more than these stores.
+LUMBRISK_AVX512 void clearCopiesAvx512(float* left, float* right) {
+    static_assert(maxCopySamples == 64);
+    const __m512 zero = _mm512_setzero_ps();
+    _mm512_store_ps(left, zero);
+    _mm512_store_ps(left + 16, zero);
+    _mm512_store_ps(left + 32, zero);
+    _mm512_store_ps(left + 48, zero);
+    _mm512_store_ps(right, zero);
+    _mm512_store_ps(right + 16, zero);
+    _mm512_store_ps(right + 32, zero);
+    _mm512_store_ps(right + 48, zero);
+}
+
 // The copies' sum scaled by the envelope, interleaved back into frames.
 LUMBRISK_AVX512 void scaleCopiesAvx512(const float* left, const float* right, float gain,
                                        const float* envelope, float* frames, int n) {
@@ -538,6 +553,18 @@ void setCopyRows(OscillatorPath path, const CopyVoicing& voicing, CopyGroup& gro
 #endif
     (void)path;
     setCopyRowsScalar(voicing, group);
+}
+
+void clearCopies(OscillatorPath path, float* left, float* right) {
+#ifdef LUMBRISK_X86
+    if (isAvx512(path)) {
+        clearCopiesAvx512(left, right);
+        return;
+    }
+#endif
+    (void)path;
+    std::fill_n(left, maxCopySamples, 0.0f);
+    std::fill_n(right, maxCopySamples, 0.0f);
 }
 
 void scaleCopies(OscillatorPath path, const float* left, const float* right, float gain,

@@ -181,8 +181,7 @@ bool FungusVoice::beginChunk(int n) {
     const OscillatorPath path = owner->oscillatorPath;
     const bool planar = path != OscillatorPath::scalar;
     if (planar) {
-        copiesLeft.fill(0.0f);
-        copiesRight.fill(0.0f);
+        clearCopies(path, copiesLeft.data(), copiesRight.data());
     } else {
         std::fill_n(voiceBuffer.data(), 2 * n, 0.0f);
     }
