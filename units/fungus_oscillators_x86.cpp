@@ -24,12 +24,10 @@ namespace lumbrisk {
 
 namespace oscillator_lanes {
 
-CopyPhases sequentialPass(const CopySetup& s, const CopyPhases& start, int n, NoiseGenerator& noise,
-                          SequentialRows& rows, PhaseRunFill fill, NoiseRowsFill noiseFill) {
+std::uint32_t sequentialPass(const CopySetup& s, const CopyPhases& start, int n,
+                             NoiseGenerator& noise, SequentialRows& rows, PhaseRunFill fill,
+                             NoiseRowsFill noiseFill) {
     if (s.noise1 || s.noise2) noiseFill(s, n, noise, rows);
-    const std::uint32_t count = static_cast<std::uint32_t>(n);
-    CopyPhases end{start.osc1 + count * s.inc1, start.osc2 + count * s.inc2,
-                   start.sub + count * s.incSub};
     if (s.sync) {
         // Between two wraps of oscillator 1, oscillator 2 runs on linearly:
         // fill such a stretch at once, and restart where the scalar loop does.
@@ -50,9 +48,9 @@ CopyPhases sequentialPass(const CopySetup& s, const CopyPhases& start, int n, No
         }
         for (int k = n; k < maxCopySamples; ++k)
             rows.phase2[k] = 0;
-        end.osc2 = ph2;
+        return ph2;
     }
-    return end;
+    return start.osc2 + static_cast<std::uint32_t>(n) * s.inc2;
 }
 
 namespace {
@@ -380,8 +378,10 @@ __attribute__((noinline)) LUMBRISK_AVX2 void fillNoiseRowsAvx2(const CopySetup& 
 LUMBRISK_AVX2 void renderCopyAvx2(const CopySetup& s, CopyPhases& phases, float* left, float* right,
                                   int n, NoiseGenerator& noise) {
     SequentialRows rows;
-    const CopyPhases end =
-        sequentialPass(s, phases, n, noise, rows, fillPhaseRun, fillNoiseRowsAvx2);
+    const std::uint32_t count = static_cast<std::uint32_t>(n);
+    const CopyPhases end{phases.osc1 + count * s.inc1,
+                         sequentialPass(s, phases, n, noise, rows, fillPhaseRun, fillNoiseRowsAvx2),
+                         phases.sub + count * s.incSub};
 
     __m256i ph1 = lanePhases8(phases.osc1, s.inc1);
     __m256i ph2 = lanePhases8(phases.osc2, s.inc2);

@@ -31,9 +31,12 @@ using NoiseRowsFill = void (*)(const CopySetup& s, int n, NoiseGenerator& noise,
                                SequentialRows& rows);
 
 // Fills the rows the set-up needs (unused lanes up to `maxCopySamples` with 0)
-// and returns the phases after n samples.
-CopyPhases sequentialPass(const CopySetup& s, const CopyPhases& start, int n, NoiseGenerator& noise,
-                          SequentialRows& rows, PhaseRunFill fill, NoiseRowsFill noiseFill);
+// and returns oscillator 2's phase after n samples; the other two run on
+// linearly. (One word: a returned `CopyPhases` was put together through
+// memory, and reading it back stalled.)
+std::uint32_t sequentialPass(const CopySetup& s, const CopyPhases& start, int n,
+                             NoiseGenerator& noise, SequentialRows& rows, PhaseRunFill fill,
+                             NoiseRowsFill noiseFill);
 
 // The address of the 32-bit word that ends with entry 0 of a table: reading
 // the word at an entry puts the entry in the high half, where one arithmetic
