@@ -348,7 +348,7 @@ LUMBRISK_AVX512 void copiesAvx512(const CopyGroup& group, CopyPhases* phases, fl
         CopyPhases end{phases[j].osc1 + samples * inc1, phases[j].osc2 + samples * inc2,
                        phases[j].sub + samples * incSub};
         if (sequential)
-            end.osc2 = sequentialPass(group.copy(j), phases[j], n, noise, rows, fillPhaseRunAvx512,
+            end.osc2 = sequentialPass(s, inc1, inc2, phases[j], n, noise, rows, fillPhaseRunAvx512,
                                       fillNoiseRowsAvx512);
         const CopyTables t{group.table1[j], group.table2[j], group.tableSub[j]};
         const __m512i ph1 = lanePhases16(phases[j].osc1, inc1);

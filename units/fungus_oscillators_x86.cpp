@@ -24,9 +24,9 @@ namespace lumbrisk {
 
 namespace oscillator_lanes {
 
-std::uint32_t sequentialPass(const CopySetup& s, const CopyPhases& start, int n,
-                             NoiseGenerator& noise, SequentialRows& rows, PhaseRunFill fill,
-                             NoiseRowsFill noiseFill) {
+std::uint32_t sequentialPass(const CopySetup& s, std::uint32_t inc1, std::uint32_t inc2,
+                             const CopyPhases& start, int n, NoiseGenerator& noise,
+                             SequentialRows& rows, PhaseRunFill fill, NoiseRowsFill noiseFill) {
     if (s.noise1 || s.noise2) noiseFill(s, n, noise, rows);
     if (s.sync) {
         // Between two wraps of oscillator 1, oscillator 2 runs on linearly:
@@ -36,13 +36,13 @@ std::uint32_t sequentialPass(const CopySetup& s, const CopyPhases& start, int n,
         for (int k = 0; k < n;) {
             const int left = n - k;
             // The sample of this stretch whose step carries out of 32 bits.
-            const std::uint32_t wrapsAt = s.inc1 == 0 ? 0xFFFFFFFFu : (0xFFFFFFFFu - ph1) / s.inc1;
+            const std::uint32_t wrapsAt = inc1 == 0 ? 0xFFFFFFFFu : (0xFFFFFFFFu - ph1) / inc1;
             const bool wraps = wrapsAt < static_cast<std::uint32_t>(left);
             const int run = wraps ? static_cast<int>(wrapsAt) + 1 : left;
-            fill(rows.phase2 + k, run, ph2, s.inc2);
-            const std::uint32_t t = ph1 + static_cast<std::uint32_t>(run) * s.inc1;
-            ph2 = wraps ? static_cast<std::uint32_t>(std::uint64_t{t} * s.inc2 / s.inc1)
-                        : ph2 + static_cast<std::uint32_t>(run) * s.inc2;
+            fill(rows.phase2 + k, run, ph2, inc2);
+            const std::uint32_t t = ph1 + static_cast<std::uint32_t>(run) * inc1;
+            ph2 = wraps ? static_cast<std::uint32_t>(std::uint64_t{t} * inc2 / inc1)
+                        : ph2 + static_cast<std::uint32_t>(run) * inc2;
             ph1 = t;
             k += run;
         }
@@ -50,7 +50,7 @@ std::uint32_t sequentialPass(const CopySetup& s, const CopyPhases& start, int n,
             rows.phase2[k] = 0;
         return ph2;
     }
-    return start.osc2 + static_cast<std::uint32_t>(n) * s.inc2;
+    return start.osc2 + static_cast<std::uint32_t>(n) * inc2;
 }
 
 namespace {
@@ -379,9 +379,10 @@ LUMBRISK_AVX2 void renderCopyAvx2(const CopySetup& s, CopyPhases& phases, float*
                                   int n, NoiseGenerator& noise) {
     SequentialRows rows;
     const std::uint32_t count = static_cast<std::uint32_t>(n);
-    const CopyPhases end{phases.osc1 + count * s.inc1,
-                         sequentialPass(s, phases, n, noise, rows, fillPhaseRun, fillNoiseRowsAvx2),
-                         phases.sub + count * s.incSub};
+    const CopyPhases end{
+        phases.osc1 + count * s.inc1,
+        sequentialPass(s, s.inc1, s.inc2, phases, n, noise, rows, fillPhaseRun, fillNoiseRowsAvx2),
+        phases.sub + count * s.incSub};
 
     __m256i ph1 = lanePhases8(phases.osc1, s.inc1);
     __m256i ph2 = lanePhases8(phases.osc2, s.inc2);

@@ -31,12 +31,13 @@ using NoiseRowsFill = void (*)(const CopySetup& s, int n, NoiseGenerator& noise,
                                SequentialRows& rows);
 
 // Fills the rows the set-up needs (unused lanes up to `maxCopySamples` with 0)
-// and returns oscillator 2's phase after n samples; the other two run on
+// for a copy with these increments (the set-up's own are not read), and
+// returns oscillator 2's phase after n samples; the other two run on
 // linearly. (One word: a returned `CopyPhases` was put together through
 // memory, and reading it back stalled.)
-std::uint32_t sequentialPass(const CopySetup& s, const CopyPhases& start, int n,
-                             NoiseGenerator& noise, SequentialRows& rows, PhaseRunFill fill,
-                             NoiseRowsFill noiseFill);
+std::uint32_t sequentialPass(const CopySetup& s, std::uint32_t inc1, std::uint32_t inc2,
+                             const CopyPhases& start, int n, NoiseGenerator& noise,
+                             SequentialRows& rows, PhaseRunFill fill, NoiseRowsFill noiseFill);
 
 // The address of the 32-bit word that ends with entry 0 of a table: reading
 // the word at an entry puts the entry in the high half, where one arithmetic
