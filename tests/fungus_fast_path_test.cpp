@@ -55,10 +55,10 @@ struct ConstantTables {
 };
 
 // One chunk of the set-up into rows that all hold `start`, on the scalar loop
-// and on `path`: every sample must have the same bits. The scalar loop's
-// frames are left in `frames`.
+// and on `path`, from the phases `from`: every sample must have the same bits.
+// The scalar loop's frames are left in `frames`.
 void expectSameChunk(OscillatorPath path, const CopySetup& s, const char* name, float start = 0.0f,
-                     float* frames = nullptr) {
+                     float* frames = nullptr, CopyPhases from = {}) {
     float interleaved[2 * maxCopySamples];
     alignas(64) float left[maxCopySamples];
     alignas(64) float right[maxCopySamples];
@@ -66,7 +66,7 @@ void expectSameChunk(OscillatorPath path, const CopySetup& s, const char* name, 
     std::fill_n(left, maxCopySamples, start);
     std::fill_n(right, maxCopySamples, start);
     NoiseGenerator scalarNoise, vectorNoise;
-    CopyPhases scalarPhases{}, vectorPhases{};
+    CopyPhases scalarPhases = from, vectorPhases = from;
     renderCopy(s, scalarPhases, interleaved, maxCopySamples, scalarNoise);
     renderCopyPlanar(path, s, vectorPhases, left, right, maxCopySamples, vectorNoise);
     if (frames != nullptr) std::copy_n(interleaved, 2 * maxCopySamples, frames);
@@ -235,20 +235,9 @@ TEST_P(FastPath, ReadsNearTheTableEndMatchTheScalarLoop) {
                 s.osc1Left = s.osc1Right = s.osc2Left = s.osc2Right = s.subLeft = s.subRight = 0.5;
                 const std::uint32_t phase = static_cast<std::uint32_t>(entry) << 21 | 0x1234u;
                 const CopyPhases start{phase, phase + (7u << 21), phase - (5u << 21)};
-                float interleaved[2 * maxCopySamples] = {};
-                alignas(64) float left[maxCopySamples] = {};
-                alignas(64) float right[maxCopySamples] = {};
-                NoiseGenerator scalarNoise, vectorNoise;
-                CopyPhases scalarPhases = start, vectorPhases = start;
-                renderCopy(s, scalarPhases, interleaved, maxCopySamples, scalarNoise);
-                renderCopyPlanar(GetParam(), s, vectorPhases, left, right, maxCopySamples,
-                                 vectorNoise);
                 SCOPED_TRACE(::testing::Message()
                              << "inc " << inc << " entry " << entry << " mode " << mode);
-                for (int k = 0; k < maxCopySamples; ++k) {
-                    ASSERT_EQ(bits(left[k]), bits(interleaved[2 * k])) << "left " << k;
-                    ASSERT_EQ(bits(right[k]), bits(interleaved[2 * k + 1])) << "right " << k;
-                }
+                expectSameChunk(GetParam(), s, "near the end", 0.0f, nullptr, start);
             }
         }
     }

@@ -481,16 +481,15 @@ LUMBRISK_AVX512 void foldGains(const CopyGroup& group, bool sub, FoldedPans& out
 LUMBRISK_AVX512 void fillPhaseRunAvx512(std::uint32_t* row, int count, std::uint32_t start,
                                         std::uint32_t inc) {
     const __m512i steps = lanePhases16(0, inc);
-    int m = 0;
-    // Whole stores where they fit: the loop reads the row straight after, and
-    // a masked store does not pass its value on to a load.
-    for (; m + 16 <= count; m += 16)
-        _mm512_storeu_si512(
-            row + m, _mm512_add_epi32(splat16(start + static_cast<std::uint32_t>(m) * inc), steps));
-    if (m < count) {
+    for (int m = 0; m < count; m += 16) {
         const __m512i v =
             _mm512_add_epi32(splat16(start + static_cast<std::uint32_t>(m) * inc), steps);
-        _mm512_mask_storeu_epi32(row + m, static_cast<__mmask16>((1u << (count - m)) - 1), v);
+        // Whole stores where they fit: the loop reads the row straight after,
+        // and a masked store does not pass its value on to a load.
+        if (count - m >= 16)
+            _mm512_storeu_si512(row + m, v);
+        else
+            _mm512_mask_storeu_epi32(row + m, static_cast<__mmask16>((1u << (count - m)) - 1), v);
     }
 }
 
