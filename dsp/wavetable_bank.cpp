@@ -2,6 +2,7 @@
 // level from a phase increment.
 #include "dsp/wavetable_bank.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -26,7 +27,7 @@ void addTerm(std::int16_t& entry, double term) {
 
 std::int16_t* shape(WavetableBank& bank, int level, WaveShape s) {
     return bank.entries.data() + level * wavetableLevelStride +
-           static_cast<int>(s) * wavetableLength;
+           static_cast<int>(s) * wavetableStride;
 }
 
 // Level L sums the harmonics below 512 >> L. A harmonic's term is the same at
@@ -71,6 +72,14 @@ void buildWavetableBank(WavetableBank& bank) {
                 addTerm(shape(bank, level, WaveShape::triangle)[e], b * c);
             }
         }
+    }
+    wrapWavetables(bank);
+}
+
+void wrapWavetables(WavetableBank& bank) {
+    for (int t = 0; t < wavetableLevels * wavetableShapes; ++t) {
+        std::int16_t* table = bank.entries.data() + t * wavetableStride;
+        std::copy_n(table, wavetableWrap, table + wavetableLength);
     }
 }
 

@@ -38,13 +38,14 @@ std::uint32_t bits(float x) {
 
 class FastPath : public ::testing::TestWithParam<OscillatorPath> {};
 
-// Tables that hold one value each, with a guard entry before them as in the bank.
+// Tables that hold one value each, with a guard entry before them and their
+// wrapped start after them, as in the bank.
 struct ConstantTables {
     std::vector<std::int16_t> osc1, osc2, sub;
     ConstantTables(std::int16_t v1, std::int16_t v2, std::int16_t vSub)
-        : osc1(wavetableLength + 1, v1),
-          osc2(wavetableLength + 1, v2),
-          sub(wavetableLength + 1, vSub) {}
+        : osc1(1 + wavetableStride, v1),
+          osc2(1 + wavetableStride, v2),
+          sub(1 + wavetableStride, vSub) {}
     void attach(CopySetup& s) const {
         s.table1 = osc1.data() + 1;
         s.table2 = osc2.data() + 1;
@@ -83,6 +84,7 @@ struct Tables {
         std::uniform_int_distribution<int> value(-32768, 32767);
         for (auto& e : bank.entries)
             e = static_cast<std::int16_t>(value(rng));
+        wrapWavetables(bank);
     }
 };
 
@@ -108,9 +110,9 @@ TEST_P(FastPath, OneCopyMatchesTheScalarLoopBitForBit) {
     for (int trial = 0; trial < 4000; ++trial) {
         CopySetup s;
         // The last table of the bank is the one whose last entry ends it.
-        s.table1 = entries + (trial % 7 == 0 ? tableCount - 1 : table(rng)) * wavetableLength;
-        s.table2 = entries + table(rng) * wavetableLength;
-        s.tableSub = entries + table(rng) * wavetableLength;
+        s.table1 = entries + (trial % 7 == 0 ? tableCount - 1 : table(rng)) * wavetableStride;
+        s.table2 = entries + table(rng) * wavetableStride;
+        s.tableSub = entries + table(rng) * wavetableStride;
         // Increments from silent to far above the table's Nyquist.
         const auto increment = [&] {
             if (rarely(rng)) return std::uint32_t{0};
@@ -208,36 +210,43 @@ TEST_P(FastPath, OneCopyMatchesTheScalarLoopBitForBit) {
     }
 }
 
-// Low pitches whose reads fit a window of 64 entries, and just wider ones,
-// started near the table's end: windows that must stop at the end, reads that
-// wrap around to its start, and steps that fall back to gathers.
+// Pitches on either side of each way of reading, started near the table's end:
+// windows that read on into the wrapped start or must stop at the end, and
+// steps that fall back to gathers.
 TEST_P(FastPath, ReadsNearTheTableEndMatchTheScalarLoop) {
     std::mt19937 rng(20261213);
     auto tables = std::make_unique<Tables>(rng);
     const std::int16_t* last =
-        tables->bank.entries.data() + (wavetableLevels * wavetableShapes - 1) * wavetableLength;
-    // Sixteen samples span 15 increments: 63 entries fit one window, 64 do not.
-    const std::uint32_t increments[] = {1u << 21, (4u << 21) + 12345, (63u << 21) / 15,
-                                        (64u << 21) / 15 + 1};
+        tables->bank.entries.data() + (wavetableLevels * wavetableShapes - 1) * wavetableStride;
+    // Sixteen samples span 15 increments: up to 32 entries fit a window
+    // aligned to 32, 63 an unaligned one of 64, 127 a checked one of 128.
+    const std::uint32_t increments[] = {
+        1u << 21,         (32u << 21) / 15,     (32u << 21) / 15 + 1, (4u << 21) + 12345,
+        (63u << 21) / 15, (64u << 21) / 15 + 1, (127u << 21) / 15,    (128u << 21) / 15 + 1};
     for (const std::uint32_t inc : increments) {
         for (const int entry : {1900, 1983, 1984, 1990, 2040, 2047}) {
             for (const int mode : {0, 1, 2}) {
-                CopySetup s;
-                s.table1 = s.table2 = s.tableSub = last;
-                s.inc1 = s.inc2 = inc;
-                s.incSub = inc >> 1;
-                s.mode1 = s.mode2 = mode;
-                s.offset1 = 3u << 21;
-                s.offset2 = 0x1FFFFFu;
-                s.gain1 = 0.25;
-                s.gain2 = -0.5;
-                s.subGain = 0.125;
-                s.osc1Left = s.osc1Right = s.osc2Left = s.osc2Right = s.subLeft = s.subRight = 0.5;
-                const std::uint32_t phase = static_cast<std::uint32_t>(entry) << 21 | 0x1234u;
-                const CopyPhases start{phase, phase + (7u << 21), phase - (5u << 21)};
-                SCOPED_TRACE(::testing::Message()
-                             << "inc " << inc << " entry " << entry << " mode " << mode);
-                expectSameChunk(GetParam(), s, "near the end", 0.0f, nullptr, start);
+                // Starts early and late in an entry: the latter spans one entry more.
+                for (const std::uint32_t fraction : {0x1234u, 0x1FFFF0u}) {
+                    CopySetup s;
+                    s.table1 = s.table2 = s.tableSub = last;
+                    s.inc1 = s.inc2 = inc;
+                    s.incSub = inc >> 1;
+                    s.mode1 = s.mode2 = mode;
+                    s.offset1 = 3u << 21;
+                    s.offset2 = 0x1FFFFFu;
+                    s.gain1 = 0.25;
+                    s.gain2 = -0.5;
+                    s.subGain = 0.125;
+                    s.osc1Left = s.osc1Right = s.osc2Left = s.osc2Right = s.subLeft = s.subRight =
+                        0.5;
+                    const std::uint32_t phase = static_cast<std::uint32_t>(entry) << 21 | fraction;
+                    const CopyPhases start{phase, phase + (7u << 21), phase - (5u << 21)};
+                    SCOPED_TRACE(::testing::Message()
+                                 << "inc " << inc << " entry " << entry << " mode " << mode
+                                 << " fraction " << fraction);
+                    expectSameChunk(GetParam(), s, "near the end", 0.0f, nullptr, start);
+                }
             }
         }
     }
@@ -250,9 +259,10 @@ TEST_P(FastPath, ASilentSubOscillatorStillAddsItsSignedZero) {
     auto bank = std::make_unique<WavetableBank>();
     bank->entries.fill(0);
     const std::int16_t* silent = bank->wave(WaveShape::sine, 0);
-    std::int16_t* sub = bank->entries.data() + wavetableLength;
+    std::int16_t* sub = bank->entries.data() + wavetableStride;
     for (int e = 0; e < wavetableLength; ++e)
         sub[e] = static_cast<std::int16_t>(e % 3 == 0 ? -1 - e : (e % 3 == 1 ? 1 + e : 0));
+    wrapWavetables(*bank);
     for (const double subGain : {0.0, -0.0}) {
         for (const double gain : {-0.5, 0.5}) {
             CopySetup s;

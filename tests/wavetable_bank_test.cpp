@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <thread>
 
 using namespace lumbrisk;
@@ -17,7 +18,18 @@ TEST(WavetableBank, LevelsAreLaidOutLevelMajor) {
     for (int level = 0; level < wavetableLevels; ++level)
         for (WaveShape s : allShapes)
             EXPECT_EQ(bank.wave(s, level),
-                      bank.entries.data() + (level * 4 + static_cast<int>(s)) * 2048);
+                      bank.entries.data() + (level * 4 + static_cast<int>(s)) * wavetableStride);
+}
+
+// Vector loops read windows that run on past a table's end as the phase wraps.
+TEST(WavetableBank, EveryTableContinuesPastItsEndWithItsStart) {
+    const WavetableBank& bank = wavetableBank();
+    for (int level = 0; level < wavetableLevels; ++level)
+        for (WaveShape s : allShapes) {
+            const std::int16_t* w = bank.wave(s, level);
+            EXPECT_TRUE(std::equal(w, w + wavetableWrap, w + wavetableLength)) << "level " << level;
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(w) % 64, 0u) << "level " << level;
+        }
 }
 
 TEST(WavetableBank, EveryShapeStartsAndCrossesAtZero) {

@@ -11,6 +11,8 @@ namespace lumbrisk {
 
 // Everything one unison copy needs for one chunk; fixed for the chunk.
 struct CopySetup {
+    // Tables laid out as in the bank: a guard entry before each, and its
+    // wrapped start after it.
     const std::int16_t* table1 = nullptr;  // oscillator 1 at its level
     const std::int16_t* table2 = nullptr;
     const std::int16_t* tableSub = nullptr;

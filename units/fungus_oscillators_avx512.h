@@ -45,10 +45,82 @@ LUMBRISK_AVX512 inline __m512i entry16(const std::int16_t* table, __m512i phase)
                 _mm512_permutex2var_epi16(low, _mm512_slli_epi32(offset, 16), high);
             return _mm512_srai_epi32(words, 16);
         }
+        // Wider steps: a window of 128 entries, read as two of 64, each lane
+        // taking its entry from the half its offset falls in.
+        constexpr std::uint32_t lastWideStart = wavetableLength - 128;
+        const std::uint32_t wideStart = first < lastWideStart ? first : lastWideStart;
+        const __m512i wideOffset = _mm512_sub_epi32(index, splat16(wideStart));
+        if (_mm512_cmplt_epu32_mask(wideOffset, splat16(128)) == 0xFFFF) {
+            const std::int16_t* w = table + wideStart;
+            const __m512i at = _mm512_slli_epi32(wideOffset, 16);
+            const __m512i lowWords =
+                _mm512_permutex2var_epi16(_mm512_loadu_si512(w), at, _mm512_loadu_si512(w + 32));
+            const __m512i highWords = _mm512_permutex2var_epi16(_mm512_loadu_si512(w + 64), at,
+                                                                _mm512_loadu_si512(w + 96));
+            const __mmask16 upper = _mm512_test_epi32_mask(wideOffset, splat16(64));
+            return _mm512_srai_epi32(_mm512_mask_blend_epi32(upper, lowWords, highWords), 16);
+        }
     }
     const __m512i words = _mm512_i32gather_epi32(index, wordsEndingAt(table), 2);
     return _mm512_srai_epi32(words, 16);
 }
+
+// Table entries at 16 phases known to lie within a window of 64 entries that
+// starts at lane 0's phase `first`, masked by `mask` (see `windowMask`). The
+// window reads on past the table's end into its wrapped start, and the
+// subtraction of phases wraps with it, so no lane needs a check.
+LUMBRISK_AVX512 inline __m512i nearEntry16(const std::int16_t* table, __m512i phase,
+                                           std::uint32_t first, std::uint32_t mask) {
+    const std::uint32_t base = first & mask;
+    const std::int16_t* window = table + (base >> 21);
+    // Each lane's distance from the window's first entry, in its high half.
+    const __m512i at = _mm512_srli_epi32(_mm512_sub_epi32(phase, splat16(base)), 5);
+    const __m512i words =
+        _mm512_permutex2var_epi16(_mm512_loadu_si512(window), at, _mm512_loadu_si512(window + 32));
+    return _mm512_srai_epi32(words, 16);
+}
+
+template <int Mode>
+LUMBRISK_AVX512 inline __m512i nearValue16(const std::int16_t* table, __m512i phase, __m512i offset,
+                                           std::uint32_t first, std::uint32_t firstOffset,
+                                           std::uint32_t mask) {
+    if constexpr (Mode == 0) {
+        return nearEntry16(table, _mm512_add_epi32(phase, offset), first + firstOffset, mask);
+    } else if constexpr (Mode == 1) {
+        return _mm512_sub_epi32(
+            nearEntry16(table, phase, first, mask),
+            nearEntry16(table, _mm512_add_epi32(phase, offset), first + firstOffset, mask));
+    } else if constexpr (Mode == 2) {
+        return _mm512_srai_epi32(
+            _mm512_mullo_epi32(
+                nearEntry16(table, phase, first, mask),
+                nearEntry16(table, _mm512_add_epi32(phase, offset), first + firstOffset, mask)),
+            15);
+    } else {
+        return nearEntry16(table, phase, first, mask);
+    }
+}
+
+// Whether 16 samples at this increment stay within 64 entries wherever they
+// start: they span 15 increments, plus less than one entry before the first.
+inline bool staysNear(std::uint32_t inc) {
+    return 15 * std::uint64_t{inc} <= std::uint64_t{63} << 21;
+}
+
+// The bits of lane 0's phase that place its window: where 16 samples span at
+// most 32 entries, the window starts at the 32-entry boundary below lane 0,
+// so that it loads two whole cache lines; otherwise at lane 0's entry.
+inline std::uint32_t windowMask(std::uint32_t inc) {
+    return 15 * std::uint64_t{inc} <= std::uint64_t{32} << 21 ? 0xFC000000u : 0xFFE00000u;
+}
+
+// Which of a copy's oscillators read windows without checks (their phases
+// run on evenly and stay near), with lane 0's phases at the step and masks.
+struct NearReads {
+    bool osc1, osc2, sub;
+    std::uint32_t first1, first2, firstSub;
+    std::uint32_t mask1, mask2, maskSub;
+};
 
 // Oscillator modes as template arguments: 0, 1, 2, and 3 for any other mode
 // (one read at the phase).
@@ -220,10 +292,12 @@ template <Reads R, int Mode1, int Mode2, int Combine, bool Masked, bool Plain, b
 LUMBRISK_AVX512 inline void step16(const CopySetup& s, const CopyTables& t, const Shared512& g,
                                    const Pan512& p, const SequentialRows& rows, int k, __m512i ph1,
                                    __m512i ph2, __m512i phs, float* left, float* right,
-                                   __mmask16 mask, int osc2First) {
+                                   __mmask16 mask, int osc2First, const NearReads& near) {
     __m512i c;
     if (!Plain && s.noise2) {
         c = _mm512_load_si512(rows.noise2 + k);
+    } else if (R == Reads::windowed && Plain && near.osc2) {
+        c = nearValue16<Mode2>(t.table2, ph2, g.offset2, near.first2, s.offset2, near.mask2);
     } else {
         const __m512i p2 = !Plain && s.sync ? _mm512_load_si512(rows.phase2 + k) : ph2;
         c = value16<R, Mode2>(t.table2, p2, g.offset2);
@@ -231,13 +305,18 @@ LUMBRISK_AVX512 inline void step16(const CopySetup& s, const CopyTables& t, cons
     __m512i d;
     if (!Plain && s.noise1) {
         d = _mm512_load_si512(rows.noise1 + k);
+    } else if (R == Reads::windowed && Plain && near.osc1) {
+        d = nearValue16<Mode1>(t.table1, ph1, g.offset1, near.first1, s.offset1, near.mask1);
     } else {
         const __m512i q = s.pm == 0 ? ph1 : _mm512_sub_epi32(ph1, _mm512_mullo_epi32(c, g.pm));
         d = value16<R, Mode1>(t.table1, q, g.offset1);
     }
     if constexpr (R == Reads::windowed) {
         const __m512i first = osc2First ? c : d, second = osc2First ? d : c;
-        const __m512i sub = Sub ? entry16<R>(t.tableSub, phs) : _mm512_setzero_si512();
+        const __m512i sub = !Sub ? _mm512_setzero_si512()
+                            : Plain && near.sub
+                                ? nearEntry16(t.tableSub, phs, near.firstSub, near.maskSub)
+                                : entry16<R>(t.tableSub, phs);
         const HeldValues8 low{_mm512_castsi512_si256(first), _mm512_castsi512_si256(second),
                               _mm512_castsi512_si256(sub)};
         const HeldValues8 high{_mm512_extracti64x4_epi64(first, 1),
@@ -269,22 +348,41 @@ LUMBRISK_AVX512 inline void copySamples(const CopySetup& s, const CopyTables& t,
                                         const Pan512& p, const SequentialRows& rows, __m512i ph1,
                                         __m512i ph2, __m512i phs, std::uint32_t inc1,
                                         std::uint32_t inc2, std::uint32_t incSub, float* left,
-                                        float* right, int n, int osc2First) {
+                                        float* right, int n, int osc2First,
+                                        const CopyPhases& start) {
     const __m512i step1 = splat16(16 * inc1), step2 = splat16(16 * inc2),
                   stepSub = splat16(16 * incSub);
+    NearReads near{};
+    // Copies with noise or sync keep their checked reads: the extra code in
+    // their loops cost the heavy loads more than the checks it saves.
+    if constexpr (R == Reads::windowed && Plain) {
+        // Oscillator 1 under phase modulation reads wherever that throws it.
+        near = {s.pm == 0 && staysNear(inc1),
+                staysNear(inc2),
+                staysNear(incSub),
+                start.osc1,
+                start.osc2,
+                start.sub,
+                windowMask(inc1),
+                windowMask(inc2),
+                windowMask(incSub)};
+    }
     const int whole = n & ~15;
     int k = 0;
     for (; k < whole; k += 16) {
-        step16<R, Mode1, Mode2, Combine, false, Plain, Sub, F>(s, t, g, p, rows, k, ph1, ph2, phs,
-                                                               left, right, 0xFFFF, osc2First);
+        step16<R, Mode1, Mode2, Combine, false, Plain, Sub, F>(
+            s, t, g, p, rows, k, ph1, ph2, phs, left, right, 0xFFFF, osc2First, near);
         ph1 = _mm512_add_epi32(ph1, step1);
         ph2 = _mm512_add_epi32(ph2, step2);
         phs = _mm512_add_epi32(phs, stepSub);
+        near.first1 += 16 * inc1;
+        near.first2 += 16 * inc2;
+        near.firstSub += 16 * incSub;
     }
     if (k < n)
         step16<R, Mode1, Mode2, Combine, true, Plain, Sub, F>(
             s, t, g, p, rows, k, ph1, ph2, phs, left, right,
-            static_cast<__mmask16>((1u << (n & 15)) - 1), osc2First);
+            static_cast<__mmask16>((1u << (n & 15)) - 1), osc2First, near);
 }
 
 // One copy's chunk, with the gains folded into its pan weights where exact.
@@ -292,11 +390,13 @@ template <Reads R, int Mode1, int Mode2, int Combine, bool Plain, bool Sub>
 LUMBRISK_AVX512 inline void copyChunk(const CopySetup& s, const CopyTables& t, const Shared512& g,
                                       const CopyGroup& group, const FoldedPans& folded, int j,
                                       const SequentialRows& rows, __m512i ph1, __m512i ph2,
-                                      __m512i phs, float* left, float* right, int n) {
+                                      __m512i phs, float* left, float* right, int n,
+                                      const CopyPhases& start) {
     const std::uint32_t inc1 = group.inc1[j], inc2 = group.inc2[j], incSub = group.incSub[j];
     if (!(folded.copies >> j & 1)) {
         copySamples<R, Mode1, Mode2, Combine, Plain, Sub, Fold::none>(
-            s, t, g, pan512(group, j), rows, ph1, ph2, phs, inc1, inc2, incSub, left, right, n, 0);
+            s, t, g, pan512(group, j), rows, ph1, ph2, phs, inc1, inc2, incSub, left, right, n, 0,
+            start);
         return;
     }
     Pan512 p = pan512(folded, j);
@@ -319,12 +419,13 @@ LUMBRISK_AVX512 inline void copyChunk(const CopySetup& s, const CopyTables& t, c
                 std::swap(p.osc1Right, p.osc2Right);
             }
             copySamples<R, Mode1, Mode2, Combine, Plain, Sub, Fold::fused>(
-                s, t, g, p, rows, ph1, ph2, phs, inc1, inc2, incSub, left, right, n, osc2First);
+                s, t, g, p, rows, ph1, ph2, phs, inc1, inc2, incSub, left, right, n, osc2First,
+                start);
             return;
         }
     }
     copySamples<R, Mode1, Mode2, Combine, Plain, Sub, Fold::folded>(
-        s, t, g, p, rows, ph1, ph2, phs, inc1, inc2, incSub, left, right, n, 0);
+        s, t, g, p, rows, ph1, ph2, phs, inc1, inc2, incSub, left, right, n, 0, start);
 }
 
 // All copies of a group into rows aligned to 64 bytes. The compiler inlines
@@ -358,13 +459,13 @@ LUMBRISK_AVX512 void copiesAvx512(const CopyGroup& group, CopyPhases* phases, fl
         // it, it is read only where its signed zero counts.
         if (sequential)
             copyChunk<R, Mode1, Mode2, Combine, false, true>(s, t, g, group, folded, j, rows, ph1,
-                                                             ph2, phs, left, right, n);
+                                                             ph2, phs, left, right, n, phases[j]);
         else if (sub)
             copyChunk<R, Mode1, Mode2, Combine, true, true>(s, t, g, group, folded, j, rows, ph1,
-                                                            ph2, phs, left, right, n);
+                                                            ph2, phs, left, right, n, phases[j]);
         else
             copyChunk<R, Mode1, Mode2, Combine, true, false>(s, t, g, group, folded, j, rows, ph1,
-                                                             ph2, phs, left, right, n);
+                                                             ph2, phs, left, right, n, phases[j]);
         phases[j] = end;
     }
 }
