@@ -16,7 +16,7 @@ constexpr int wavetableLength = 2048;
 // Each table is followed by a copy of its first entries, so that a vector
 // loop's window of up to this many entries, started anywhere in the table,
 // reads on across its end as the phase does.
-constexpr int wavetableWrap = 128;
+constexpr int wavetableWrap = 64;
 // Entries from the start of one table to the next: a multiple of 64 bytes.
 constexpr int wavetableStride = wavetableLength + wavetableWrap;
 // Entries from one level of a shape to the same shape one level up.
