@@ -343,13 +343,13 @@ LUMBRISK_AVX512 inline void step16(const CopySetup& s, const CopyTables& t, cons
 }
 
 // One copy's chunk, sixteen samples at a time.
+// Forced inline: see `copiesAvx512`.
 template <Reads R, int Mode1, int Mode2, int Combine, bool Plain, bool Sub, Fold F>
-LUMBRISK_AVX512 inline void copySamples(const CopySetup& s, const CopyTables& t, const Shared512& g,
-                                        const Pan512& p, const SequentialRows& rows, __m512i ph1,
-                                        __m512i ph2, __m512i phs, std::uint32_t inc1,
-                                        std::uint32_t inc2, std::uint32_t incSub, float* left,
-                                        float* right, int n, int osc2First,
-                                        const CopyPhases& start) {
+[[gnu::always_inline]] LUMBRISK_AVX512 inline void copySamples(
+    const CopySetup& s, const CopyTables& t, const Shared512& g, const Pan512& p,
+    const SequentialRows& rows, __m512i ph1, __m512i ph2, __m512i phs, std::uint32_t inc1,
+    std::uint32_t inc2, std::uint32_t incSub, float* left, float* right, int n, int osc2First,
+    const CopyPhases& start) {
     const __m512i step1 = splat16(16 * inc1), step2 = splat16(16 * inc2),
                   stepSub = splat16(16 * incSub);
     NearReads near{};
@@ -428,10 +428,11 @@ LUMBRISK_AVX512 inline void copyChunk(const CopySetup& s, const CopyTables& t, c
         s, t, g, p, rows, ph1, ph2, phs, inc1, inc2, incSub, left, right, n, 0, start);
 }
 
-// All copies of a group into rows aligned to 64 bytes. The compiler inlines
-// the helpers above into this; forcing that, or keeping the copy loop a
-// function of its own, measured 5 to 15 % slower, so check the benchmark
-// after changing them.
+// All copies of a group into rows aligned to 64 bytes. The copy loop is
+// forced into it (left to the compiler, it went out of line once the
+// unchecked windows grew it: typical 8 % slower); forcing the table reads in
+// too, or keeping the loop a function of its own, measured 5 to 15 % slower.
+// The code generation here is fragile: check the benchmark after changes.
 template <Reads R, int Mode1, int Mode2, int Combine>
 LUMBRISK_AVX512 void copiesAvx512(const CopyGroup& group, CopyPhases* phases, float* left,
                                   float* right, int n, NoiseGenerator& noise) {
