@@ -80,42 +80,29 @@ LUMBRISK_AVX512 inline __m512i nearEntry16(const std::int16_t* table, __m512i ph
     return _mm512_srai_epi32(words, 16);
 }
 
-template <int Mode>
-LUMBRISK_AVX512 inline __m512i nearValue16(const std::int16_t* table, __m512i phase, __m512i offset,
-                                           std::uint32_t first, std::uint32_t firstOffset,
-                                           std::uint32_t mask) {
-    if constexpr (Mode == 0) {
-        return nearEntry16(table, _mm512_add_epi32(phase, offset), first + firstOffset, mask);
-    } else if constexpr (Mode == 1) {
-        return _mm512_sub_epi32(
-            nearEntry16(table, phase, first, mask),
-            nearEntry16(table, _mm512_add_epi32(phase, offset), first + firstOffset, mask));
-    } else if constexpr (Mode == 2) {
-        return _mm512_srai_epi32(
-            _mm512_mullo_epi32(
-                nearEntry16(table, phase, first, mask),
-                nearEntry16(table, _mm512_add_epi32(phase, offset), first + firstOffset, mask)),
-            15);
-    } else {
-        return nearEntry16(table, phase, first, mask);
-    }
+// Whether 16 samples at this increment move at most `entries` past lane 0's
+// entry wherever they start: they span 15 increments, plus less than one
+// entry before lane 0's phase.
+inline bool stepReach(std::uint32_t inc, int entries) {
+    return 15 * std::uint64_t{inc} <= std::uint64_t(entries) << 21;
 }
 
-// Whether 16 samples at this increment stay within 64 entries wherever they
-// start: they span 15 increments, plus less than one entry before the first.
+// Whether a step's reads always fit a window of 64 entries.
 inline bool staysNear(std::uint32_t inc) {
-    return 15 * std::uint64_t{inc} <= std::uint64_t{63} << 21;
+    return stepReach(inc, 63);
 }
 
-// The bits of lane 0's phase that place its window: where 16 samples span at
-// most 32 entries, the window starts at the 32-entry boundary below lane 0,
-// so that it loads two whole cache lines; otherwise at lane 0's entry.
+// The bits of lane 0's phase that place its window: where 16 samples reach
+// at most 32 entries past lane 0's, the window starts at the 32-entry boundary
+// below it, so that it loads two whole cache lines; otherwise at lane 0's entry.
 inline std::uint32_t windowMask(std::uint32_t inc) {
-    return 15 * std::uint64_t{inc} <= std::uint64_t{32} << 21 ? 0xFC000000u : 0xFFE00000u;
+    return stepReach(inc, 32) ? 0xFC000000u : 0xFFE00000u;
 }
 
 // Which of a copy's oscillators read windows without checks (their phases
 // run on evenly and stay near), with lane 0's phases at the step and masks.
+// The phases are kept as scalars beside the vectors: taking lane 0 out of a
+// vector would put a move between the registers on every read's path.
 struct NearReads {
     bool osc1, osc2, sub;
     std::uint32_t first1, first2, firstSub;
@@ -128,21 +115,45 @@ constexpr int modeIndex(std::int32_t mode) {
     return mode >= 0 && mode <= 2 ? mode : 3;
 }
 
-template <Reads R, int Mode>
-LUMBRISK_AVX512 inline __m512i value16(const std::int16_t* table, __m512i phase, __m512i offset) {
+// An oscillator's value at 16 phases from the table reads of its mode: `read`
+// takes the phases and how far lane 0's phase moved from the one it was given.
+template <int Mode, typename Read>
+LUMBRISK_AVX512 inline __m512i modeValue16(const Read& read, __m512i phase, __m512i offset,
+                                           std::uint32_t laneOffset) {
     if constexpr (Mode == 0) {
-        return entry16<R>(table, _mm512_add_epi32(phase, offset));
+        return read(_mm512_add_epi32(phase, offset), laneOffset);
     } else if constexpr (Mode == 1) {
-        return _mm512_sub_epi32(entry16<R>(table, phase),
-                                entry16<R>(table, _mm512_add_epi32(phase, offset)));
+        return _mm512_sub_epi32(read(phase, 0), read(_mm512_add_epi32(phase, offset), laneOffset));
     } else if constexpr (Mode == 2) {
         return _mm512_srai_epi32(
-            _mm512_mullo_epi32(entry16<R>(table, phase),
-                               entry16<R>(table, _mm512_add_epi32(phase, offset))),
+            _mm512_mullo_epi32(read(phase, 0), read(_mm512_add_epi32(phase, offset), laneOffset)),
             15);
     } else {
+        return read(phase, 0);
+    }
+}
+
+// Checked reads, which find their window from the phases themselves.
+template <Reads R>
+struct CheckedRead {
+    const std::int16_t* table;
+    LUMBRISK_AVX512 __m512i operator()(__m512i phase, std::uint32_t) const {
         return entry16<R>(table, phase);
     }
+};
+
+// Reads from a window placed by lane 0's phase `first` (see `NearReads`).
+struct NearRead {
+    const std::int16_t* table;
+    std::uint32_t first, mask;
+    LUMBRISK_AVX512 __m512i operator()(__m512i phase, std::uint32_t laneOffset) const {
+        return nearEntry16(table, phase, first + laneOffset, mask);
+    }
+};
+
+template <Reads R, int Mode>
+LUMBRISK_AVX512 inline __m512i value16(const std::int16_t* table, __m512i phase, __m512i offset) {
+    return modeValue16<Mode>(CheckedRead<R>{table}, phase, offset, 0);
 }
 
 // What every copy of the chunk shares.
@@ -297,7 +308,8 @@ LUMBRISK_AVX512 inline void step16(const CopySetup& s, const CopyTables& t, cons
     if (!Plain && s.noise2) {
         c = _mm512_load_si512(rows.noise2 + k);
     } else if (R == Reads::windowed && Plain && near.osc2) {
-        c = nearValue16<Mode2>(t.table2, ph2, g.offset2, near.first2, s.offset2, near.mask2);
+        c = modeValue16<Mode2>(NearRead{t.table2, near.first2, near.mask2}, ph2, g.offset2,
+                               s.offset2);
     } else {
         const __m512i p2 = !Plain && s.sync ? _mm512_load_si512(rows.phase2 + k) : ph2;
         c = value16<R, Mode2>(t.table2, p2, g.offset2);
@@ -306,7 +318,8 @@ LUMBRISK_AVX512 inline void step16(const CopySetup& s, const CopyTables& t, cons
     if (!Plain && s.noise1) {
         d = _mm512_load_si512(rows.noise1 + k);
     } else if (R == Reads::windowed && Plain && near.osc1) {
-        d = nearValue16<Mode1>(t.table1, ph1, g.offset1, near.first1, s.offset1, near.mask1);
+        d = modeValue16<Mode1>(NearRead{t.table1, near.first1, near.mask1}, ph1, g.offset1,
+                               s.offset1);
     } else {
         const __m512i q = s.pm == 0 ? ph1 : _mm512_sub_epi32(ph1, _mm512_mullo_epi32(c, g.pm));
         d = value16<R, Mode1>(t.table1, q, g.offset1);
