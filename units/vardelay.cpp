@@ -1,5 +1,7 @@
-// The modulated delay. Its loop runs under upward rounding: the read offset
-// is the ceiling of the position, and every operation of the call rounds up.
+// The modulated delay. Its arithmetic rounds upward, toward +infinity: the
+// read offset is the ceiling of the position, and every sum, product and
+// quotient of the call rounds up, computed exactly without switching the
+// processor's rounding mode (dsp/upward_rounding.h).
 #include "units/vardelay.h"
 
 #if defined(__SSE2__)
@@ -8,12 +10,12 @@
 
 #include <algorithm>
 #include <bit>
-#include <cfenv>
 #include <cmath>
 #include <limits>
 #include <memory>
 
 #include "dsp/simd.h"
+#include "dsp/upward_rounding.h"
 #include "engine/byte_order.h"
 
 namespace lumbrisk {
@@ -35,19 +37,6 @@ constexpr double oscillatorPeriod = 6.283185308;
 // The dry factor per step is taken in single precision.
 constexpr float dryStep = 1.0f / 127.0f;
 constexpr std::uint32_t exponentBits = 0x7F800000u;
-
-// Switches the rounding mode for a scope and puts back whatever was set
-// before, however the scope is left.
-class RoundingModeGuard {
-  public:
-    explicit RoundingModeGuard(int mode) : saved_(std::fegetround()) { std::fesetround(mode); }
-    ~RoundingModeGuard() { std::fesetround(saved_); }
-    RoundingModeGuard(const RoundingModeGuard&) = delete;
-    RoundingModeGuard& operator=(const RoundingModeGuard&) = delete;
-
-  private:
-    int saved_;
-};
 
 // Truncation toward zero with the x86 answer for values that do not fit.
 std::int32_t truncToInt32(double x) {
@@ -107,47 +96,71 @@ inline double heldPosition(double p) {
     return !(p >= -VardelayUnit::maxDelay) ? -VardelayUnit::maxDelay : (p > 0.0 ? 0.0 : p);
 }
 
+// The ceiling of a held (never positive) position: its truncation.
+inline std::int32_t ceilingOf(double pos) {
+    return static_cast<std::int32_t>(pos);
+}
+
 // The interpolated line value, with zeros and subnormals flushed to +0 so a
-// decaying line does not slow the loop down.
+// decaying line does not slow the loop down. The difference of two floats
+// and the fraction (which is exact: the position lies within one of its
+// ceiling) are doubles; every operation rounds up.
 inline float readLine(float atA, float atB, double frac) {
-    const float d = static_cast<float>(atA + (static_cast<double>(atB) - atA) * frac);
+    const double spread = upward::sub(atB, atA);
+    const float d = upward::toFloat(upward::add(atA, upward::mul(spread, frac)));
     return (std::bit_cast<std::uint32_t>(d) & exponentBits) == 0 ? 0.0f : d;
+}
+
+// One frame, both channels, one at a time; returns the output frame's bits
+// or-ed together. The products of two floats are exact in double precision;
+// only the sums round.
+inline std::uint32_t plainFrame(VardelayUnit& u, float* frame, std::int32_t w, std::int32_t t,
+                                double frac) {
+    constexpr std::int32_t n = VardelayUnit::lineFrames;
+    std::int32_t a = w + t;
+    if (a < 0) a += n;
+    std::int32_t b = w + t - 1;
+    if (b < 0) b += n;
+    const float inL = frame[0];
+    const float inR = frame[1];
+    const float dL = readLine(u.line[2 * a], u.line[2 * b], frac);
+    const float dR = readLine(u.line[2 * a + 1], u.line[2 * b + 1], frac);
+    u.line[2 * w] = upward::toFloat(upward::add(static_cast<double>(dL) * u.feedback, inL));
+    u.line[2 * w + 1] = upward::toFloat(upward::add(static_cast<double>(dR) * u.feedback, inR));
+    const float outL = upward::toFloat(
+        upward::add(static_cast<double>(dL) * u.wet, static_cast<double>(inL) * u.dry));
+    const float outR = upward::toFloat(
+        upward::add(static_cast<double>(dR) * u.wet, static_cast<double>(inR) * u.dry));
+    frame[0] = outL;
+    frame[1] = outR;
+    return std::bit_cast<std::uint32_t>(outL) | std::bit_cast<std::uint32_t>(outR);
 }
 
 // One frame and one channel at a time; returns whether any output is nonzero.
 bool sweepPlain(VardelayUnit& u, float* buffer, int frames, double p, double step) {
     constexpr std::int32_t n = VardelayUnit::lineFrames;
-    bool sounding = false;
+    std::uint32_t anyBits = 0;
     std::int32_t w = u.writeFrame;
     for (int j = 0; j < frames; ++j) {
         const double pos = heldPosition(p);
-        const double t = std::ceil(pos);
-        const double frac = t - pos;
-        std::int32_t a = w + static_cast<std::int32_t>(t);
-        if (a < 0) a += n;
-        std::int32_t b = w + static_cast<std::int32_t>(t) - 1;
-        if (b < 0) b += n;
-
-        const float inL = buffer[2 * j];
-        const float inR = buffer[2 * j + 1];
-        const float dL = readLine(u.line[2 * a], u.line[2 * b], frac);
-        const float dR = readLine(u.line[2 * a + 1], u.line[2 * b + 1], frac);
-        u.line[2 * w] = static_cast<float>(static_cast<double>(dL) * u.feedback + inL);
-        u.line[2 * w + 1] = static_cast<float>(static_cast<double>(dR) * u.feedback + inR);
-        const float outL =
-            static_cast<float>(static_cast<double>(dL) * u.wet + static_cast<double>(inL) * u.dry);
-        const float outR =
-            static_cast<float>(static_cast<double>(dR) * u.wet + static_cast<double>(inR) * u.dry);
-        buffer[2 * j] = outL;
-        buffer[2 * j + 1] = outR;
-        sounding = sounding || std::bit_cast<std::uint32_t>(outL) != 0 ||
-                   std::bit_cast<std::uint32_t>(outR) != 0;
-
+        const std::int32_t t = ceilingOf(pos);
+        anyBits |= plainFrame(u, buffer + 2 * j, w, t, static_cast<double>(t) - pos);
         w = (w + 1) & (n - 1);
-        p = p + step;
+        p = upward::add(p, step);
     }
     u.writeFrame = w;
-    return sounding;
+    return anyBits != 0;
+}
+
+// The vector forms below split the fraction and multiply without the range
+// checks of upward::mul: a difference of two floats is zero or at least
+// 2^-149 in magnitude and below 2^130, so a fraction of zero or at least this
+// keeps every partial product of the error term exact. (The positions the
+// parameters give never come near it; the frames that would are run plainly.)
+constexpr double smallestVectorFraction = 0x1p-800;
+
+inline bool vectorFraction(double frac) {
+    return frac == 0.0 || frac >= smallestVectorFraction;
 }
 
 #if defined(__SSE2__)
@@ -162,19 +175,76 @@ inline void storeFrame(float* at, __m128 pair) {
 
 // What every frame of a call shares, left and right in the two lanes.
 struct PairedFactors {
-    __m128d feedback, wet, dry;
-    __m128i exponent, zero;
+    __m128d feedback, wet, dry, zero;
+    __m128i exponent, ones;
 };
 
 inline PairedFactors pairedFactors(const VardelayUnit& u) {
-    return {_mm_set1_pd(u.feedback), _mm_set1_pd(u.wet), _mm_set1_pd(u.dry),
-            _mm_set1_epi32(static_cast<int>(exponentBits)), _mm_setzero_si128()};
+    return {_mm_set1_pd(u.feedback), _mm_set1_pd(u.wet), _mm_set1_pd(u.dry), _mm_setzero_pd(),
+            _mm_set1_epi32(static_cast<int>(exponentBits)), _mm_set1_epi32(1)};
+}
+
+// The upward-rounded operations of dsp/upward_rounding.h in both lanes, for
+// finite operands in float range (no sum can overflow) or infinite and NaN
+// ones (whose error terms come out NaN and leave the sum as it is).
+
+// x, moved one double up in the lanes where `up` is set.
+inline __m128d nextUpWhere(__m128d x, __m128d up, const PairedFactors& f) {
+    const __m128i bits = _mm_castpd_si128(x);
+    const __m128i sign = _mm_shuffle_epi32(_mm_srai_epi32(bits, 31), _MM_SHUFFLE(3, 3, 1, 1));
+    const __m128i one = _mm_srli_epi64(f.ones, 32);  // 1 in each 64-bit lane
+    const __m128i delta = _mm_and_si128(_mm_or_si128(sign, one), _mm_castpd_si128(up));
+    return _mm_castsi128_pd(_mm_add_epi64(bits, delta));
+}
+
+inline __m128d addUp(__m128d a, __m128d b, const PairedFactors& f) {
+    const __m128d s = _mm_add_pd(a, b);
+    const __m128d bb = _mm_sub_pd(s, a);
+    const __m128d error = _mm_add_pd(_mm_sub_pd(a, _mm_sub_pd(s, bb)), _mm_sub_pd(b, bb));
+    return nextUpWhere(s, _mm_cmpgt_pd(error, f.zero), f);
+}
+
+inline __m128d subUp(__m128d a, __m128d b, const PairedFactors& f) {
+    const __m128d s = _mm_sub_pd(a, b);
+    const __m128d bb = _mm_sub_pd(s, a);
+    const __m128d error = _mm_sub_pd(_mm_sub_pd(a, _mm_sub_pd(s, bb)), _mm_add_pd(b, bb));
+    return nextUpWhere(s, _mm_cmpgt_pd(error, f.zero), f);
+}
+
+inline void splitPair(__m128d a, __m128d& hi, __m128d& lo) {
+    const __m128d c = _mm_mul_pd(a, _mm_set1_pd(134217729.0));
+    hi = _mm_sub_pd(c, _mm_sub_pd(c, a));
+    lo = _mm_sub_pd(a, hi);
+}
+
+// a · b, with b given split too.
+inline __m128d mulUp(__m128d a, __m128d b, __m128d bHi, __m128d bLo, const PairedFactors& f) {
+    const __m128d p = _mm_mul_pd(a, b);
+    __m128d aHi, aLo;
+    splitPair(a, aHi, aLo);
+    const __m128d error = _mm_add_pd(
+        _mm_add_pd(_mm_add_pd(_mm_sub_pd(_mm_mul_pd(aHi, bHi), p), _mm_mul_pd(aHi, bLo)),
+                   _mm_mul_pd(aLo, bHi)),
+        _mm_mul_pd(aLo, bLo));
+    return nextUpWhere(p, _mm_cmpgt_pd(error, f.zero), f);
+}
+
+// Both lanes rounded up to floats, in the lower two float lanes; the upper
+// two are zero.
+inline __m128 toFloatUp(__m128d x, const PairedFactors& f) {
+    const __m128 r = _mm_cvtpd_ps(x);
+    const __m128d below = _mm_cmplt_pd(_mm_cvtps_pd(r), x);
+    const __m128i up = _mm_move_epi64(
+        _mm_shuffle_epi32(_mm_castpd_si128(below), _MM_SHUFFLE(3, 3, 2, 0)));
+    const __m128i bits = _mm_castps_si128(r);
+    const __m128i delta = _mm_and_si128(_mm_or_si128(_mm_srai_epi32(bits, 31), f.ones), up);
+    return _mm_castsi128_ps(_mm_add_epi32(bits, delta));
 }
 
 // One frame, left and right in the two lanes of one register: each lane does
-// the scalar steps in the scalar order and precision, under the same rounding
-// mode. `t` is the ceiling of the frame's read position, `frac` its distance
-// below it; returns the output frame.
+// the scalar steps in the scalar order and precision, rounding up alike.
+// `t` is the ceiling of the frame's read position, `frac` its distance below
+// it; returns the output frame.
 inline __m128 pairedFrame(float* line, float* frame, std::int32_t w, std::int32_t t, double frac,
                           const PairedFactors& f) {
     constexpr std::int32_t n = VardelayUnit::lineFrames;
@@ -183,43 +253,91 @@ inline __m128 pairedFrame(float* line, float* frame, std::int32_t w, std::int32_
     const std::int32_t b = (w + t - 1) & (n - 1);
     const __m128d atA = loadFrame(line + 2 * a);
     const __m128d atB = loadFrame(line + 2 * b);
-    __m128 d = _mm_cvtpd_ps(_mm_add_pd(atA, _mm_mul_pd(_mm_sub_pd(atB, atA), _mm_set1_pd(frac))));
-    const __m128i tiny = _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(d), f.exponent), f.zero);
+    const __m128d fraction = _mm_set1_pd(frac);
+    __m128d fracHi, fracLo;
+    splitPair(fraction, fracHi, fracLo);
+    __m128 d = toFloatUp(addUp(atA, mulUp(subUp(atB, atA, f), fraction, fracHi, fracLo, f), f), f);
+    const __m128i tiny =
+        _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(d), f.exponent), _mm_setzero_si128());
     d = _mm_andnot_ps(_mm_castsi128_ps(tiny), d);
     const __m128d delayed = _mm_cvtps_pd(d);
     const __m128d in = loadFrame(frame);
-    storeFrame(line + 2 * w, _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(delayed, f.feedback), in)));
-    const __m128 out = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(delayed, f.wet), _mm_mul_pd(in, f.dry)));
+    storeFrame(line + 2 * w, toFloatUp(addUp(_mm_mul_pd(delayed, f.feedback), in, f), f));
+    const __m128 out =
+        toFloatUp(addUp(_mm_mul_pd(delayed, f.wet), _mm_mul_pd(in, f.dry), f), f);
     storeFrame(frame, out);
     return out;
 }
 
-// The read position's ceiling and the distance below it; under upward
-// rounding the conversion gives the ceiling.
-inline std::int32_t ceilingOf(double pos) {
-    return _mm_cvtsd_si32(_mm_set_sd(pos));
+// A frame in two lanes, or plainly where the fraction is out of the vector
+// forms' range; returns the output frame in the lower two float lanes.
+inline __m128 anyFrame(VardelayUnit& u, float* frame, std::int32_t w, std::int32_t t, double frac,
+                       const PairedFactors& f) {
+    if (vectorFraction(frac)) return pairedFrame(u.line.data(), frame, w, t, frac, f);
+    plainFrame(u, frame, w, t, frac);
+    return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(frame)));
 }
 
 bool sweepPaired(VardelayUnit& u, float* buffer, int frames, double p, double step) {
     constexpr std::int32_t n = VardelayUnit::lineFrames;
     const PairedFactors f = pairedFactors(u);
-    __m128i anyBits = f.zero;
+    __m128i anyBits = _mm_setzero_si128();
     std::int32_t w = u.writeFrame;
     for (int j = 0; j < frames; ++j) {
         const double pos = heldPosition(p);
         const std::int32_t t = ceilingOf(pos);
-        const __m128 out =
-            pairedFrame(u.line.data(), buffer + 2 * j, w, t, static_cast<double>(t) - pos, f);
+        const __m128 out = anyFrame(u, buffer + 2 * j, w, t, static_cast<double>(t) - pos, f);
         anyBits = _mm_or_si128(anyBits, _mm_castps_si128(out));
         w = (w + 1) & (n - 1);
-        p = p + step;
+        p = upward::add(p, step);
     }
     u.writeFrame = w;
     // The upper two lanes of every output are zero.
-    return _mm_movemask_epi8(_mm_cmpeq_epi32(anyBits, f.zero)) != 0xFFFF;
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(anyBits, _mm_setzero_si128())) != 0xFFFF;
 }
 
 #ifdef LUMBRISK_X86
+
+// The upward-rounded operations in eight lanes, for the same operands as the
+// paired ones. A product's error comes from a fused multiply-add, which every
+// processor with AVX-512 has: exact, and of the same sign as Dekker's.
+struct WideUp {
+    LUMBRISK_AVX512 LUMBRISK_INLINE static __m512d nextUpWhere(__m512d x, __mmask8 up) {
+        const __m512i one = _mm512_set1_epi64(1);
+        const __m512i bits = _mm512_castpd_si512(x);
+        const __mmask8 negative = _mm512_movepi64_mask(bits);
+        const __m512i raised = _mm512_mask_add_epi64(bits, up & ~negative, bits, one);
+        return _mm512_castsi512_pd(_mm512_mask_sub_epi64(raised, up & negative, raised, one));
+    }
+    LUMBRISK_AVX512 LUMBRISK_INLINE static __m512d add(__m512d a, __m512d b) {
+        const __m512d s = _mm512_add_pd(a, b);
+        const __m512d bb = _mm512_sub_pd(s, a);
+        const __m512d error =
+            _mm512_add_pd(_mm512_sub_pd(a, _mm512_sub_pd(s, bb)), _mm512_sub_pd(b, bb));
+        return nextUpWhere(s, _mm512_cmp_pd_mask(error, _mm512_setzero_pd(), _CMP_GT_OQ));
+    }
+    LUMBRISK_AVX512 LUMBRISK_INLINE static __m512d sub(__m512d a, __m512d b) {
+        const __m512d s = _mm512_sub_pd(a, b);
+        const __m512d bb = _mm512_sub_pd(s, a);
+        const __m512d error =
+            _mm512_sub_pd(_mm512_sub_pd(a, _mm512_sub_pd(s, bb)), _mm512_add_pd(b, bb));
+        return nextUpWhere(s, _mm512_cmp_pd_mask(error, _mm512_setzero_pd(), _CMP_GT_OQ));
+    }
+    LUMBRISK_AVX512 LUMBRISK_INLINE static __m512d mul(__m512d a, __m512d b) {
+        const __m512d p = _mm512_mul_pd(a, b);
+        const __m512d error = _mm512_fmsub_pd(a, b, p);
+        return nextUpWhere(p, _mm512_cmp_pd_mask(error, _mm512_setzero_pd(), _CMP_GT_OQ));
+    }
+    LUMBRISK_AVX512 LUMBRISK_INLINE static __m256 toFloat(__m512d x) {
+        const __m256i oneFloat = _mm256_set1_epi32(1);
+        const __m256 r = _mm512_cvtpd_ps(x);
+        const __mmask8 up = _mm512_cmp_pd_mask(_mm512_cvtps_pd(r), x, _CMP_LT_OQ);
+        const __m256i bits = _mm256_castps_si256(r);
+        const __mmask8 negative = _mm256_movepi32_mask(bits);
+        const __m256i raised = _mm256_mask_add_epi32(bits, up & ~negative, bits, oneFloat);
+        return _mm256_castsi256_ps(_mm256_mask_sub_epi32(raised, up & negative, raised, oneFloat));
+    }
+};
 
 // Four frames at a time in AVX-512, left and right of each in neighbouring
 // lanes, every lane doing the steps of `pairedFrame`. The read positions,
@@ -227,7 +345,7 @@ bool sweepPaired(VardelayUnit& u, float* buffer, int frames, double p, double st
 // go before their writes, which is their order frame by frame when every read
 // lies at least four frames back. A call with a shorter delay runs frame by
 // frame (on the positions taken), and so do the frames where the line wraps
-// and the last few.
+// and the last few, and calls whose fractions leave the vector forms' range.
 LUMBRISK_AVX512 bool sweepWide(VardelayUnit& u, float* buffer, int frames, double p, double step) {
     constexpr std::int32_t n = VardelayUnit::lineFrames;
     // The engine's chunks; a longer call runs frame by frame.
@@ -236,17 +354,20 @@ LUMBRISK_AVX512 bool sweepWide(VardelayUnit& u, float* buffer, int frames, doubl
     alignas(64) std::int32_t ceiling[most];
     alignas(64) double below[most];
     std::int32_t latest = std::numeric_limits<std::int32_t>::min();
+    bool fractionsFit = true;
     for (int j = 0; j < frames; ++j) {
         const double pos = heldPosition(p);
         ceiling[j] = ceilingOf(pos);
         below[j] = static_cast<double>(ceiling[j]) - pos;
         latest = std::max(latest, ceiling[j]);
-        p = p + step;
+        fractionsFit = fractionsFit && vectorFraction(below[j]);
+        p = upward::add(p, step);
     }
-    const bool readsBehind = latest <= -4;
+    const bool readsBehind = latest <= -4 && fractionsFit;
 
     float* const line = u.line.data();
     const PairedFactors f = pairedFactors(u);
+    using up = WideUp;
     const __m512d feedback = _mm512_set1_pd(u.feedback);
     const __m512d wet = _mm512_set1_pd(u.wet);
     const __m512d dry = _mm512_set1_pd(u.dry);
@@ -254,12 +375,12 @@ LUMBRISK_AVX512 bool sweepWide(VardelayUnit& u, float* buffer, int frames, doubl
     const __m128i step4 = _mm_setr_epi32(0, 1, 2, 3);
     const __m128i wrap = _mm_set1_epi32(n - 1);
     const __m512i pairs = _mm512_setr_epi64(0, 0, 1, 1, 2, 2, 3, 3);
-    __m128i anyBits = f.zero;
+    __m128i anyBits = _mm_setzero_si128();
     __m256i anyWide = _mm256_setzero_si256();
     std::int32_t w = u.writeFrame;
     for (int j = 0; j < frames;) {
         if (!readsBehind || frames - j < 4 || w + 4 > n) {
-            const __m128 out = pairedFrame(line, buffer + 2 * j, w, ceiling[j], below[j], f);
+            const __m128 out = anyFrame(u, buffer + 2 * j, w, ceiling[j], below[j], f);
             anyBits = _mm_or_si128(anyBits, _mm_castps_si128(out));
             w = (w + 1) & (n - 1);
             ++j;
@@ -277,17 +398,15 @@ LUMBRISK_AVX512 bool sweepWide(VardelayUnit& u, float* buffer, int frames, doubl
         const __m512d atB = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(frames8, 1)));
         const __m512d frac =
             _mm512_permutexvar_pd(pairs, _mm512_castpd256_pd512(_mm256_loadu_pd(below + j)));
-        __m256 d =
-            _mm512_cvtpd_ps(_mm512_add_pd(atA, _mm512_mul_pd(_mm512_sub_pd(atB, atA), frac)));
+        __m256 d = up::toFloat(up::add(atA, up::mul(up::sub(atB, atA), frac)));
         const __mmask8 tiny = _mm256_cmpeq_epi32_mask(
             _mm256_and_si256(_mm256_castps_si256(d), exponent), _mm256_setzero_si256());
         d = _mm256_mask_mov_ps(d, tiny, _mm256_setzero_ps());
         const __m512d delayed = _mm512_cvtps_pd(d);
         const __m512d in = _mm512_cvtps_pd(_mm256_loadu_ps(buffer + 2 * j));
-        _mm256_storeu_ps(line + 2 * w,
-                         _mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(delayed, feedback), in)));
+        _mm256_storeu_ps(line + 2 * w, up::toFloat(up::add(_mm512_mul_pd(delayed, feedback), in)));
         const __m256 out =
-            _mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(delayed, wet), _mm512_mul_pd(in, dry)));
+            up::toFloat(up::add(_mm512_mul_pd(delayed, wet), _mm512_mul_pd(in, dry)));
         _mm256_storeu_ps(buffer + 2 * j, out);
         anyWide = _mm256_or_si256(anyWide, _mm256_castps_si256(out));
         w = (w + 4) & (n - 1);
@@ -297,7 +416,7 @@ LUMBRISK_AVX512 bool sweepWide(VardelayUnit& u, float* buffer, int frames, doubl
     anyBits = _mm_or_si128(anyBits, _mm_or_si128(_mm256_castsi256_si128(anyWide),
                                                  _mm256_extracti128_si256(anyWide, 1)));
     // The upper two lanes of a single frame's output are zero.
-    return _mm_movemask_epi8(_mm_cmpeq_epi32(anyBits, f.zero)) != 0xFFFF;
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(anyBits, _mm_setzero_si128())) != 0xFFFF;
 }
 
 bool sweepFastest(VardelayUnit& u, float* buffer, int frames, double p, double step) {
@@ -347,11 +466,12 @@ bool VardelayUnit::run(float* buffer, int frames, bool hasInput, bool paired) {
         std::fill(buffer, buffer + 2 * frames, 0.0f);
     }
 
-    RoundingModeGuard upward(FE_UPWARD);
-    const double p0 = -(baseDelay + amplitude * (1.0 + std::sin(phase)));
-    phase = phase + frames * phaseIncrement;
-    const double p1 = -(baseDelay + amplitude * (1.0 + std::sin(phase)));
-    const double step = (p1 - p0) / frames;
+    // The positions at the block's ends and the step between them, rounded up
+    // like the rest of the call.
+    const double p0 = -upward::add(baseDelay, upward::mul(amplitude, upward::add(1.0, std::sin(phase))));
+    phase = upward::add(phase, upward::mul(frames, phaseIncrement));
+    const double p1 = -upward::add(baseDelay, upward::mul(amplitude, upward::add(1.0, std::sin(phase))));
+    const double step = upward::div(upward::sub(p1, p0), frames);
     return paired ? sweepFastest(*this, buffer, frames, p0, step)
                   : sweepPlain(*this, buffer, frames, p0, step);
 }
