@@ -1,6 +1,7 @@
-// The built-in song, compiled from song/lumbrisk.song as the build does: its
-// render is pinned bit for bit, it ends by itself within its length, and
-// every machine in it can be heard.
+// The built-in song, compiled from song/lumbrisk.song as the build does: it
+// ends by itself within its length, and every machine in it can be heard. Its
+// render is pinned bit for bit with the other golden renders
+// (golden_render_test.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,7 +21,6 @@
 #include "tools/songc/song_text.h"
 
 using namespace lumbrisk;
-using lumbrisk::testing::Fnv1a;
 
 namespace {
 
@@ -59,7 +59,6 @@ std::unique_ptr<Song> startSong(const std::string& mutedMachine = {}) {
 }
 
 struct Render {
-    std::uint64_t hash = 0;
     std::uint64_t frames = 0;
     bool ended = false;
     std::vector<int> peakPerSecond;  // largest |sample| of each started second
@@ -69,7 +68,6 @@ struct Render {
 // the song ends, for at most `maxFrames`.
 Render render(Song& song, std::uint64_t maxFrames) {
     Render r;
-    Fnv1a fnv;
     std::int16_t block[2 * framesPerBlock];
     while (r.frames < maxFrames) {
         renderFrames(song, block, framesPerBlock);
@@ -81,12 +79,9 @@ Render render(Song& song, std::uint64_t maxFrames) {
             const std::uint64_t second = (r.frames + k / 2) / sampleRate;
             if (second >= r.peakPerSecond.size()) r.peakPerSecond.push_back(0);
             r.peakPerSecond[second] = std::max(r.peakPerSecond[second], std::abs(int{block[k]}));
-            fnv.addSample(block[k]);
         }
         r.frames += framesPerBlock;
     }
-    fnv.addCount(r.frames);
-    r.hash = fnv.value();
     return r;
 }
 
@@ -102,15 +97,6 @@ const Render& fullRender() {
 
 TEST(BuiltinSong, Compiles) {
     EXPECT_FALSE(builtinSong().image.empty());
-}
-
-// The exact render of the built-in song. Any change to the song, a unit or the
-// engine that alters one output bit changes these numbers; update them only
-// on purpose, after listening to the new render.
-TEST(BuiltinSong, RenderIsBitExact) {
-    const Render& r = fullRender();
-    EXPECT_EQ(r.frames, 7251328u);
-    EXPECT_EQ(r.hash, 0x169477B636B41F7Eull);
 }
 
 TEST(BuiltinSong, PlaysBetweenTwoAndAHalfAndFourMinutesAndEndsByItself) {
