@@ -1,10 +1,12 @@
 // The stereo reverberator: parameter mappings, tail lengths and countdown,
-// line lengths, and a burst rendered through the engine.
+// line lengths, the allpass chain's float outputs, and a burst rendered
+// through the engine.
 #include "units/sreverb.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -224,6 +226,50 @@ TEST(Sreverb, RendersABurstAndItsTailThroughTheEngine) {
         previous = peak;
     }
     EXPECT_EQ(outputPeak(r.output, burst + tail + 256, r.output.size() / 2), 0);
+}
+
+// Each allpass passes its output on as a float. With chosen values in front of
+// the left chain's read positions, the first frame's output differs from what
+// a chain passing doubles on would give: every form of the unit gives the
+// float chain's bits.
+TEST(Sreverb, AllpassOutputsAreFloats) {
+    const float combReads[] = {0.1f, 1e-3f};
+    const float allpassReads[] = {-0.731f, 0.695f, 0.528f, -0.49f};
+    // The chain on the left: the comb sum, then four allpasses.
+    const auto chain = [&](bool floats) {
+        double x = 0.0;
+        for (float y : combReads)
+            x += y;
+        for (float b : allpassReads) {
+            const double out = b - x;
+            x = floats ? static_cast<float>(out) : out;
+        }
+        return x;
+    };
+    const Block block{128, 1, 100, 0, 128};  // width 1: the left output is wetL · wet1
+    const float expected =
+        static_cast<float>(chain(true) * static_cast<double>(makeReverb(block)->wet1));
+    const float withDoubles =
+        static_cast<float>(chain(false) * static_cast<double>(makeReverb(block)->wet1));
+    ASSERT_NE(std::bit_cast<std::uint32_t>(expected), std::bit_cast<std::uint32_t>(withDoubles));
+
+    for (int form = 0; form < 3; ++form) {
+        auto unit = makeReverb(block);
+        unit->path = form == 0 ? ReverbPath::portable : ReverbPath::avx512;
+        if (form == 1 && !reverbPathSupported(ReverbPath::avx512)) continue;
+        for (int i = 0; i < 2; ++i)
+            unit->combLeft[i].delayLine[0] = combReads[i];
+        for (int i = 0; i < SreverbUnit::allpassCount; ++i)
+            unit->allpassLeft[i].delayLine[0] = allpassReads[i];
+        float frame[2] = {0.0f, 0.0f};
+        if (form == 2)
+            unit->processPlain(frame, 1, false);
+        else
+            unit->process(frame, 1, false);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(frame[0]), std::bit_cast<std::uint32_t>(expected))
+            << "form " << form << ": " << frame[0] << " against " << expected;
+        EXPECT_EQ(frame[1], 0.0f);
+    }
 }
 
 }  // namespace

@@ -38,9 +38,10 @@ inline double runComb(ReverbComb& c, double input) {
     return y;
 }
 
+// Its output is a float, as everything the network passes on is.
 inline double runAllpass(ReverbAllpass& a, double x) {
     const float b = a.delayLine[a.index];
-    const double out = b - x;
+    const float out = static_cast<float>(b - x);
     a.delayLine[a.index] = static_cast<float>(x + static_cast<double>(b) * a.feedback);
     if (++a.index >= a.size) a.index = 0;
     return out;
@@ -194,7 +195,7 @@ LUMBRISK_INLINE void allpassRun(double* x, float* line, int n, double feedback) 
         const double b = line[k];
         const double in = x[k];
         line[k] = static_cast<float>(in + b * feedback);
-        x[k] = b - in;
+        x[k] = static_cast<float>(b - in);
     }
 }
 
