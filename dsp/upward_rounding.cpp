@@ -1,7 +1,7 @@
 // Upward-rounded arithmetic at the edges of the range, where the inline
-// forms' error terms are not exact. Products and quotients scale their
-// operands to [0.5, 1) and compare the exact result there with the
-// round-to-nearest one scaled alike.
+// forms' error terms are not exact, and chains of rounded-up additions.
+// Products and quotients at the edges scale their operands to [0.5, 1) and
+// compare the exact result there with the round-to-nearest one scaled alike.
 #include "dsp/upward_rounding.h"
 
 #include <cmath>
@@ -68,6 +68,51 @@ double divOutside(double a, double b) {
     const double pl = productError(split(r), split(mb), ph);
     const double remainder = (ma - ph) - pl;
     return remainder != 0.0 && (remainder > 0.0) == (mb > 0.0) ? nextUp(q) : q;
+}
+
+// Rounded up, a sum whose exact value stays within the binade [lower, upper)
+// of the value before (in magnitude) lands on that binade's grid, so the value
+// moves by the step rounded up to the grid: the chain of additions becomes an
+// arithmetic progression, computed exactly and without the dependency from one
+// value to the next. Where a sum would leave the binade, that one addition is
+// rounded up itself and a new progression starts from it. A value q of the
+// progression was reached from an exact sum in (q - grid, q]: within the
+// binade when q lies in it and, for positive values, above its lowest point.
+double progression(double p, double step, int count, double* out) {
+    int j = 0;
+    while (j < count) {
+        out[j] = p;
+        const double magnitude = std::fabs(p);
+        if (magnitude >= 0x1p-900 && magnitude <= 0x1p+900) {
+            int exponent = 0;
+            std::frexp(p, &exponent);
+            const double lower = std::ldexp(1.0, exponent - 1);
+            const double upper = 2.0 * lower;
+            const double grid = std::ldexp(1.0, exponent - 53);
+            const double ratio = step / grid;  // exact, or below one in magnitude
+            const double rise = std::ceil(ratio) * grid;
+            // A rise this small keeps every multiple of it below 2^53 grid
+            // steps and the sign of p; a ratio that underflowed to zero
+            // has lost the step's sign.
+            if (std::fabs(rise) < lower / 256.0 && (ratio != 0.0 || step == 0.0)) {
+                const double first = p > 0.0 ? lower + grid : lower;
+                int m = 1;
+                // Values outside the binade are rejected whether or not they
+                // were computed exactly; those inside are exact.
+                for (; j + m <= count; ++m) {
+                    const double q = std::fabs(p + m * rise);
+                    if (!(q >= first && q < upper)) break;
+                    if (j + m < count) out[j + m] = p + m * rise;
+                }
+                p = p + (m - 1) * rise;
+                j += m - 1;
+                if (j == count) return p;
+            }
+        }
+        p = upward::add(p, step);
+        ++j;
+    }
+    return p;
 }
 
 }  // namespace lumbrisk::upward

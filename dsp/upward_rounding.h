@@ -128,4 +128,8 @@ inline float toFloat(double x) {
     return static_cast<double>(f) < x ? nextUp(f) : f;
 }
 
+// The chain p, p + step, (p + step) + step, ... of `count` values, each sum
+// rounded up, into out; returns the value after them.
+double progression(double p, double step, int count, double* out);
+
 }  // namespace lumbrisk::upward

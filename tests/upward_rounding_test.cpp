@@ -1,6 +1,7 @@
 // Upward-rounded arithmetic from round-to-nearest operations, held to the
-// processor's own upward rounding mode over random operands of every kind:
-// both signs, zeros, subnormals, huge values, infinities and NaNs. This file
+// processor's own upward rounding mode over random operands of every kind
+// (both signs, zeros, subnormals, huge values, infinities and NaNs), and
+// chains of rounded-up additions. This file
 // is built with -frounding-math, and only for x86, whose rounding mode is the
 // reference.
 #include "dsp/upward_rounding.h"
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <vector>
 
 using namespace lumbrisk;
 
@@ -193,6 +195,34 @@ TEST(UpwardRounding, ToFloatMatchesTheUpwardRoundingMode) {
         const double x = k % 3 == 0 ? operands.partner(static_cast<double>(static_cast<float>(operands.any())))
                                     : operands.any();
         ASSERT_TRUE(sameValue(referenceToFloat(x), upward::toFloat(x))) << std::hexfloat << x;
+    }
+}
+
+// Chains of additions: starts of every kind, steps from tiny beside the start
+// to large, chains that cross binades (near powers of two and zero) or stand
+// still.
+TEST(UpwardRounding, ProgressionMatchesAChainOfAdditions) {
+    Operands operands(29);
+    std::mt19937_64 rng(3);
+    std::vector<double> out(300);
+    for (int k = 0; k < 20000; ++k) {
+        double start = operands.any();
+        if (k % 3 == 0)  // just off a power of two, either side
+            start = std::ldexp(k % 2 ? 1.0 : -1.0, static_cast<int>(rng() % 40) - 20) *
+                    (1.0 + std::ldexp(static_cast<double>(rng() % 64) - 32.0, -50));
+        double step = operands.partner(start);
+        if (k % 2 == 0)  // a small fraction of the start, often not on its grid
+            step = start * std::ldexp(static_cast<double>(rng() % 2000) - 1000.0,
+                                      -static_cast<int>(rng() % 60) - 10);
+        const int count = 1 + static_cast<int>(rng() % 300);
+        const double after = upward::progression(start, step, count, out.data());
+        double expected = start;
+        for (int j = 0; j < count; ++j) {
+            ASSERT_TRUE(sameValue(expected, out[j]))
+                << std::hexfloat << "start " << start << " step " << step << " value " << j;
+            expected = referenceAdd(expected, step);
+        }
+        ASSERT_TRUE(sameValue(expected, after)) << std::hexfloat << start << " " << step;
     }
 }
 

@@ -136,17 +136,24 @@ inline std::uint32_t plainFrame(VardelayUnit& u, float* frame, std::int32_t w, s
     return std::bit_cast<std::uint32_t>(outL) | std::bit_cast<std::uint32_t>(outR);
 }
 
+// The frames of a call's chunk, at most the engine's 128 each.
+constexpr int chunkFrames = 128;
+
 // One frame and one channel at a time; returns whether any output is nonzero.
 bool sweepPlain(VardelayUnit& u, float* buffer, int frames, double p, double step) {
     constexpr std::int32_t n = VardelayUnit::lineFrames;
     std::uint32_t anyBits = 0;
     std::int32_t w = u.writeFrame;
-    for (int j = 0; j < frames; ++j) {
-        const double pos = heldPosition(p);
-        const std::int32_t t = ceilingOf(pos);
-        anyBits |= plainFrame(u, buffer + 2 * j, w, t, static_cast<double>(t) - pos);
-        w = (w + 1) & (n - 1);
-        p = upward::add(p, step);
+    double positions[chunkFrames];
+    for (int start = 0; start < frames; start += chunkFrames) {
+        const int count = std::min(chunkFrames, frames - start);
+        p = upward::progression(p, step, count, positions);
+        for (int j = 0; j < count; ++j) {
+            const double pos = heldPosition(positions[j]);
+            const std::int32_t t = ceilingOf(pos);
+            anyBits |= plainFrame(u, buffer + 2 * (start + j), w, t, static_cast<double>(t) - pos);
+            w = (w + 1) & (n - 1);
+        }
     }
     u.writeFrame = w;
     return anyBits != 0;
@@ -283,13 +290,18 @@ bool sweepPaired(VardelayUnit& u, float* buffer, int frames, double p, double st
     const PairedFactors f = pairedFactors(u);
     __m128i anyBits = _mm_setzero_si128();
     std::int32_t w = u.writeFrame;
-    for (int j = 0; j < frames; ++j) {
-        const double pos = heldPosition(p);
-        const std::int32_t t = ceilingOf(pos);
-        const __m128 out = anyFrame(u, buffer + 2 * j, w, t, static_cast<double>(t) - pos, f);
-        anyBits = _mm_or_si128(anyBits, _mm_castps_si128(out));
-        w = (w + 1) & (n - 1);
-        p = upward::add(p, step);
+    double positions[chunkFrames];
+    for (int start = 0; start < frames; start += chunkFrames) {
+        const int count = std::min(chunkFrames, frames - start);
+        p = upward::progression(p, step, count, positions);
+        for (int j = 0; j < count; ++j) {
+            const double pos = heldPosition(positions[j]);
+            const std::int32_t t = ceilingOf(pos);
+            const __m128 out =
+                anyFrame(u, buffer + 2 * (start + j), w, t, static_cast<double>(t) - pos, f);
+            anyBits = _mm_or_si128(anyBits, _mm_castps_si128(out));
+            w = (w + 1) & (n - 1);
+        }
     }
     u.writeFrame = w;
     // The upper two lanes of every output are zero.
@@ -302,19 +314,16 @@ bool sweepPaired(VardelayUnit& u, float* buffer, int frames, double p, double st
 // paired ones. A product's error comes from a fused multiply-add, which every
 // processor with AVX-512 has: exact, and of the same sign as Dekker's.
 struct WideUp {
+    // x moved one double up in the lanes of `up`: its bits plus one, or minus
+    // one where the sign bit is set.
     LUMBRISK_AVX512 LUMBRISK_INLINE static __m512d nextUpWhere(__m512d x, __mmask8 up) {
-        const __m512i one = _mm512_set1_epi64(1);
         const __m512i bits = _mm512_castpd_si512(x);
-        const __mmask8 negative = _mm512_movepi64_mask(bits);
-        const __m512i raised = _mm512_mask_add_epi64(bits, up & ~negative, bits, one);
-        return _mm512_castsi512_pd(_mm512_mask_sub_epi64(raised, up & negative, raised, one));
+        const __m512i delta = _mm512_or_si512(_mm512_srai_epi64(bits, 63), _mm512_set1_epi64(1));
+        return _mm512_castsi512_pd(_mm512_mask_add_epi64(bits, up, bits, delta));
     }
-    LUMBRISK_AVX512 LUMBRISK_INLINE static __m512d add(__m512d a, __m512d b) {
-        const __m512d s = _mm512_add_pd(a, b);
+    LUMBRISK_AVX512 LUMBRISK_INLINE static __m512d sumError(__m512d a, __m512d b, __m512d s) {
         const __m512d bb = _mm512_sub_pd(s, a);
-        const __m512d error =
-            _mm512_add_pd(_mm512_sub_pd(a, _mm512_sub_pd(s, bb)), _mm512_sub_pd(b, bb));
-        return nextUpWhere(s, _mm512_cmp_pd_mask(error, _mm512_setzero_pd(), _CMP_GT_OQ));
+        return _mm512_add_pd(_mm512_sub_pd(a, _mm512_sub_pd(s, bb)), _mm512_sub_pd(b, bb));
     }
     LUMBRISK_AVX512 LUMBRISK_INLINE static __m512d sub(__m512d a, __m512d b) {
         const __m512d s = _mm512_sub_pd(a, b);
@@ -328,53 +337,125 @@ struct WideUp {
         const __m512d error = _mm512_fmsub_pd(a, b, p);
         return nextUpWhere(p, _mm512_cmp_pd_mask(error, _mm512_setzero_pd(), _CMP_GT_OQ));
     }
-    LUMBRISK_AVX512 LUMBRISK_INLINE static __m256 toFloat(__m512d x) {
-        const __m256i oneFloat = _mm256_set1_epi32(1);
-        const __m256 r = _mm512_cvtpd_ps(x);
-        const __mmask8 up = _mm512_cmp_pd_mask(_mm512_cvtps_pd(r), x, _CMP_LT_OQ);
-        const __m256i bits = _mm256_castps_si256(r);
-        const __mmask8 negative = _mm256_movepi32_mask(bits);
-        const __m256i raised = _mm256_mask_add_epi32(bits, up & ~negative, bits, oneFloat);
-        return _mm256_castsi256_ps(_mm256_mask_sub_epi32(raised, up & negative, raised, oneFloat));
+    // a + b rounded up to a float in one step, which gives the float of the
+    // double rounded up. With s the nearest double and f the nearest float
+    // to s, the exact sum s + error needs the float above f where f - s
+    // (exact: they are that close) falls short of the error.
+    LUMBRISK_AVX512 LUMBRISK_INLINE static __m256 sumToFloat(__m512d a, __m512d b) {
+        const __m512d s = _mm512_add_pd(a, b);
+        const __m512d error = sumError(a, b, s);
+        const __m256 f = _mm512_cvtpd_ps(s);
+        const __mmask8 up =
+            _mm512_cmp_pd_mask(_mm512_sub_pd(_mm512_cvtps_pd(f), s), error, _CMP_LT_OQ);
+        const __m256i bits = _mm256_castps_si256(f);
+        const __m256i delta = _mm256_or_si256(_mm256_srai_epi32(bits, 31), _mm256_set1_epi32(1));
+        return _mm256_castsi256_ps(_mm256_mask_add_epi32(bits, up, bits, delta));
     }
 };
 
-// Four frames at a time in AVX-512, left and right of each in neighbouring
-// lanes, every lane doing the steps of `pairedFrame`. The read positions,
-// a chain of rounded-up additions, are taken first; the four frames' reads then
-// go before their writes, which is their order frame by frame when every read
-// lies at least four frames back. A call with a shorter delay runs frame by
+// What every group of four frames shares.
+struct WideFactors {
+    __m512d feedback, wet, dry;
+    __m256i exponent;
+    __m128i step4, wrap;
+    __m512i pairs;
+};
+
+// `groups` groups of four frames from the write frame w on: `frames` their
+// input and output, `ceiling` and `below` their read positions.
+template <int groups>
+LUMBRISK_AVX512 LUMBRISK_INLINE void wideGroups(float* line, float* frames, std::int32_t w,
+                                                const std::int32_t* ceiling, const double* below,
+                                                const WideFactors& k, __m256i& anyWide) {
+    using up = WideUp;
+    __m512d atA[2], atB[2], frac[2], in[2], spread[2], delayed[2];
+    __m256 d[2];
+    for (int g = 0; g < groups; ++g) {
+        const __m128i at = _mm_add_epi32(
+            _mm_add_epi32(_mm_set1_epi32(w + 4 * g), k.step4),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(ceiling + 4 * g)));
+        const __m128i a = _mm_and_si128(at, k.wrap);
+        const __m128i b = _mm_and_si128(_mm_sub_epi32(at, _mm_set1_epi32(1)), k.wrap);
+        // Frames a0..a3 then b0..b3, each as its two floats.
+        const __m512d pair8 =
+            _mm512_i32gather_pd(_mm256_set_m128i(b, a), static_cast<const void*>(line), 8);
+        atA[g] = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_castpd512_pd256(pair8)));
+        atB[g] = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(pair8, 1)));
+        frac[g] = _mm512_permutexvar_pd(
+            k.pairs, _mm512_castpd256_pd512(_mm256_loadu_pd(below + 4 * g)));
+        in[g] = _mm512_cvtps_pd(_mm256_loadu_ps(frames + 2 * 4 * g));
+    }
+    for (int g = 0; g < groups; ++g)
+        spread[g] = up::mul(up::sub(atB[g], atA[g]), frac[g]);
+    for (int g = 0; g < groups; ++g)
+        d[g] = up::sumToFloat(atA[g], spread[g]);
+    for (int g = 0; g < groups; ++g) {
+        const __mmask8 tiny = _mm256_cmpeq_epi32_mask(
+            _mm256_and_si256(_mm256_castps_si256(d[g]), k.exponent), _mm256_setzero_si256());
+        delayed[g] = _mm512_cvtps_pd(_mm256_mask_mov_ps(d[g], tiny, _mm256_setzero_ps()));
+    }
+    for (int g = 0; g < groups; ++g)
+        _mm256_storeu_ps(line + 2 * (w + 4 * g),
+                         up::sumToFloat(_mm512_mul_pd(delayed[g], k.feedback), in[g]));
+    for (int g = 0; g < groups; ++g) {
+        const __m256 out =
+            up::sumToFloat(_mm512_mul_pd(delayed[g], k.wet), _mm512_mul_pd(in[g], k.dry));
+        _mm256_storeu_ps(frames + 2 * 4 * g, out);
+        anyWide = _mm256_or_si256(anyWide, _mm256_castps_si256(out));
+    }
+}
+
+// Four frames at a time in AVX-512 (or eight, in two groups), left and right
+// of each in neighbouring lanes, every lane doing the steps of `pairedFrame`.
+// The read positions, a chain of rounded-up additions, are taken first; the
+// four (eight) frames' reads then go before their writes, which is their order
+// frame by frame when every read lies at least four (eight) frames back. A call with a shorter delay runs frame by
 // frame (on the positions taken), and so do the frames where the line wraps
 // and the last few, and calls whose fractions leave the vector forms' range.
 LUMBRISK_AVX512 bool sweepWide(VardelayUnit& u, float* buffer, int frames, double p, double step) {
     constexpr std::int32_t n = VardelayUnit::lineFrames;
     // The engine's chunks; a longer call runs frame by frame.
-    constexpr int most = 128;
+    constexpr int most = chunkFrames;
     if (frames > most) return sweepPaired(u, buffer, frames, p, step);
     alignas(64) std::int32_t ceiling[most];
     alignas(64) double below[most];
-    std::int32_t latest = std::numeric_limits<std::int32_t>::min();
-    bool fractionsFit = true;
-    for (int j = 0; j < frames; ++j) {
-        const double pos = heldPosition(p);
-        ceiling[j] = ceilingOf(pos);
-        below[j] = static_cast<double>(ceiling[j]) - pos;
-        latest = std::max(latest, ceiling[j]);
-        fractionsFit = fractionsFit && vectorFraction(below[j]);
-        p = upward::add(p, step);
+    upward::progression(p, step, frames, below);
+    // Eight frames at a time, as heldPosition, ceilingOf and vectorFraction
+    // do it: the maximum takes the bound for a NaN, and the minimum keeps a
+    // -0 position.
+    __m256i latestLanes = _mm256_set1_epi32(std::numeric_limits<std::int32_t>::min());
+    __mmask8 unfit = 0;
+    for (int j = 0; j < frames; j += 8) {
+        const __mmask8 valid = static_cast<__mmask8>((1u << std::min(8, frames - j)) - 1u);
+        const __m512d pos = _mm512_min_pd(
+            _mm512_setzero_pd(), _mm512_max_pd(_mm512_maskz_loadu_pd(valid, below + j),
+                                               _mm512_set1_pd(-VardelayUnit::maxDelay)));
+        const __m256i t = _mm512_cvttpd_epi32(pos);
+        const __m512d fraction = _mm512_sub_pd(_mm512_cvtepi32_pd(t), pos);
+        _mm256_mask_storeu_epi32(ceiling + j, valid, t);
+        _mm512_mask_storeu_pd(below + j, valid, fraction);
+        latestLanes = _mm256_mask_max_epi32(latestLanes, valid, latestLanes, t);
+        const __mmask8 fits =
+            _mm512_cmp_pd_mask(fraction, _mm512_setzero_pd(), _CMP_EQ_OQ) |
+            _mm512_cmp_pd_mask(fraction, _mm512_set1_pd(smallestVectorFraction), _CMP_GE_OQ);
+        unfit |= valid & ~fits;
     }
+    alignas(32) std::int32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), latestLanes);
+    const std::int32_t latest = *std::max_element(lanes, lanes + 8);
+    const bool fractionsFit = unfit == 0;
     const bool readsBehind = latest <= -4 && fractionsFit;
+    const bool readsFarBehind = latest <= -8 && fractionsFit;
 
     float* const line = u.line.data();
     const PairedFactors f = pairedFactors(u);
-    using up = WideUp;
-    const __m512d feedback = _mm512_set1_pd(u.feedback);
-    const __m512d wet = _mm512_set1_pd(u.wet);
-    const __m512d dry = _mm512_set1_pd(u.dry);
-    const __m256i exponent = _mm256_set1_epi32(static_cast<int>(exponentBits));
-    const __m128i step4 = _mm_setr_epi32(0, 1, 2, 3);
-    const __m128i wrap = _mm_set1_epi32(n - 1);
-    const __m512i pairs = _mm512_setr_epi64(0, 0, 1, 1, 2, 2, 3, 3);
+    const WideFactors factors{_mm512_set1_pd(u.feedback),
+                              _mm512_set1_pd(u.wet),
+                              _mm512_set1_pd(u.dry),
+                              _mm256_set1_epi32(static_cast<int>(exponentBits)),
+                              _mm_setr_epi32(0, 1, 2, 3),
+                              _mm_set1_epi32(n - 1),
+                              _mm512_setr_epi64(0, 0, 1, 1, 2, 2, 3, 3)};
     __m128i anyBits = _mm_setzero_si128();
     __m256i anyWide = _mm256_setzero_si256();
     std::int32_t w = u.writeFrame;
@@ -386,31 +467,15 @@ LUMBRISK_AVX512 bool sweepWide(VardelayUnit& u, float* buffer, int frames, doubl
             ++j;
             continue;
         }
-        const __m128i at =
-            _mm_add_epi32(_mm_add_epi32(_mm_set1_epi32(w), step4),
-                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(ceiling + j)));
-        const __m128i a = _mm_and_si128(at, wrap);
-        const __m128i b = _mm_and_si128(_mm_sub_epi32(at, _mm_set1_epi32(1)), wrap);
-        // Frames a0..a3 then b0..b3, each as its two floats.
-        const __m512d frames8 =
-            _mm512_i32gather_pd(_mm256_set_m128i(b, a), static_cast<const void*>(line), 8);
-        const __m512d atA = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_castpd512_pd256(frames8)));
-        const __m512d atB = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(frames8, 1)));
-        const __m512d frac =
-            _mm512_permutexvar_pd(pairs, _mm512_castpd256_pd512(_mm256_loadu_pd(below + j)));
-        __m256 d = up::toFloat(up::add(atA, up::mul(up::sub(atB, atA), frac)));
-        const __mmask8 tiny = _mm256_cmpeq_epi32_mask(
-            _mm256_and_si256(_mm256_castps_si256(d), exponent), _mm256_setzero_si256());
-        d = _mm256_mask_mov_ps(d, tiny, _mm256_setzero_ps());
-        const __m512d delayed = _mm512_cvtps_pd(d);
-        const __m512d in = _mm512_cvtps_pd(_mm256_loadu_ps(buffer + 2 * j));
-        _mm256_storeu_ps(line + 2 * w, up::toFloat(up::add(_mm512_mul_pd(delayed, feedback), in)));
-        const __m256 out =
-            up::toFloat(up::add(_mm512_mul_pd(delayed, wet), _mm512_mul_pd(in, dry)));
-        _mm256_storeu_ps(buffer + 2 * j, out);
-        anyWide = _mm256_or_si256(anyWide, _mm256_castps_si256(out));
-        w = (w + 4) & (n - 1);
-        j += 4;
+        // Two groups of four frames side by side where the reads lie far
+        // enough back, so that the two chains of rounded steps overlap.
+        const int groups = readsFarBehind && frames - j >= 8 && w + 8 <= n ? 2 : 1;
+        if (groups == 2)
+            wideGroups<2>(line, buffer + 2 * j, w, ceiling + j, below + j, factors, anyWide);
+        else
+            wideGroups<1>(line, buffer + 2 * j, w, ceiling + j, below + j, factors, anyWide);
+        w = (w + 4 * groups) & (n - 1);
+        j += 4 * groups;
     }
     u.writeFrame = w;
     anyBits = _mm_or_si128(anyBits, _mm_or_si128(_mm256_castsi256_si128(anyWide),
