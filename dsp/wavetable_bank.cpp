@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 
+#include "dsp/maths.h"
 #include "dsp/truncate.h"
 
 namespace lumbrisk {
@@ -46,7 +47,7 @@ int levelsWithHarmonic(int h) {
 void buildWavetableBank(WavetableBank& bank) {
     bank.entries.fill(0);
     for (int e = 0; e < wavetableLength; ++e) {
-        const auto v = static_cast<std::int16_t>(truncateToInt32(32767.0 * std::sin(e * theta)));
+        const auto v = static_cast<std::int16_t>(truncateToInt32(32767.0 * maths::sin(e * theta)));
         for (int level = 0; level < wavetableLevels; ++level)
             shape(bank, level, WaveShape::sine)[e] = v;
     }
@@ -55,7 +56,7 @@ void buildWavetableBank(WavetableBank& bank) {
         const int levels = levelsWithHarmonic(h);
         const double a = 32767.0 / (h * pi);
         for (int e = 0; e < wavetableLength; ++e) {
-            const double term = a * std::sin(static_cast<double>(e * h) * theta);
+            const double term = a * maths::sin(static_cast<double>(e * h) * theta);
             for (int level = 0; level < levels; ++level)
                 addTerm(shape(bank, level, WaveShape::sawtooth)[e], term);
         }
@@ -63,10 +64,10 @@ void buildWavetableBank(WavetableBank& bank) {
 
     for (int h = 1; h < 512; h += 2) {
         const int levels = levelsWithHarmonic(h);
-        const double a = std::sin(h * halfPi) * 65534.0 / (h * pi);
+        const double a = maths::sin(h * halfPi) * 65534.0 / (h * pi);
         const double b = 131068.0 / (static_cast<double>(h * h) * piSquared);
         for (int e = 0; e < wavetableLength; ++e) {
-            const double c = std::cos(static_cast<double>((e + 512) * h) * theta);
+            const double c = maths::cos(static_cast<double>((e + 512) * h) * theta);
             for (int level = 0; level < levels; ++level) {
                 addTerm(shape(bank, level, WaveShape::square)[e], a * c);
                 addTerm(shape(bank, level, WaveShape::triangle)[e], b * c);

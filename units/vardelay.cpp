@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 
+#include "dsp/maths.h"
 #include "dsp/simd.h"
 #include "engine/byte_order.h"
 
@@ -49,6 +50,13 @@ class RoundingModeGuard {
     int saved_;
 };
 
+// The maths is written for rounding to nearest, which the sweep's upward
+// mode must not reach.
+double sineRoundedToNearest(double x) {
+    RoundingModeGuard nearest(FE_TONEAREST);
+    return maths::sin(x);
+}
+
 // Truncation toward zero with the x86 answer for values that do not fit.
 std::int32_t truncToInt32(double x) {
     if (!(x > -2147483649.0 && x < 2147483648.0)) return std::numeric_limits<std::int32_t>::min();
@@ -73,7 +81,7 @@ std::int32_t vardelayTailSamples(double amplitude, double baseDelay, float feedb
     const double longest = 2.0 * amplitude + baseDelay;
     // Feedback 0 gives a ratio of +0; a feedback of magnitude 1 an infinite one,
     // which makes the tail the most negative integer.
-    const double passes = echoDecayLog / std::log(std::fabs(static_cast<double>(feedback)));
+    const double passes = echoDecayLog / maths::log(std::fabs(static_cast<double>(feedback)));
     return truncToInt32(longest + std::trunc(passes * longest));
 }
 
@@ -332,7 +340,7 @@ bool VardelayUnit::processPlain(float* buffer, int frames, bool hasInput) {
 }
 
 bool VardelayUnit::run(float* buffer, int frames, bool hasInput, bool paired) {
-    phase = std::fmod(phase, oscillatorPeriod);
+    phase = std::fmod(phase, oscillatorPeriod);  // exact in IEEE arithmetic, as sqrt is
     if (hasInput) {
         idle = 0;
         silentSamples = 0;
@@ -348,9 +356,9 @@ bool VardelayUnit::run(float* buffer, int frames, bool hasInput, bool paired) {
     }
 
     RoundingModeGuard upward(FE_UPWARD);
-    const double p0 = -(baseDelay + amplitude * (1.0 + std::sin(phase)));
+    const double p0 = -(baseDelay + amplitude * (1.0 + sineRoundedToNearest(phase)));
     phase = phase + frames * phaseIncrement;
-    const double p1 = -(baseDelay + amplitude * (1.0 + std::sin(phase)));
+    const double p1 = -(baseDelay + amplitude * (1.0 + sineRoundedToNearest(phase)));
     const double step = (p1 - p0) / frames;
     return paired ? sweepFastest(*this, buffer, frames, p0, step)
                   : sweepPlain(*this, buffer, frames, p0, step);
