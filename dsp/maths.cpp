@@ -479,9 +479,11 @@ DD sinAccurate(const Reduced& q, double& err) {
     return v;
 }
 
-// sin(j pi / 128 + r) quickly, rounded when the error bound allows.
+// sin(j pi / 128 + r) quickly, rounded when the error bound allows. Written
+// without branches, so that a loop of them runs in vector lanes.
 template <bool Fused>
-LUMBRISK_INLINE bool sinQuick(int j, double r, double rLow, double reductionErr, double& out) {
+LUMBRISK_INLINE bool sinQuick(std::int64_t j, double r, double rLow, double reductionErr,
+                              double& out) {
     const DD s = sineTable.v[j & 255];
     const DD c = sineTable.v[(j + 64) & 255];
     const double r2 = r * r;
@@ -496,10 +498,26 @@ LUMBRISK_INLINE bool sinQuick(int j, double r, double rLow, double reductionErr,
     const DD p = exactProduct<Fused>(c.hi, r);
     // |s.hi| >= sin(pi/128) > |c r| unless s.hi is 0: the sum is exact.
     const DD t = fastTwoSum(s.hi, p.hi);
-    const double tail =
-        t.lo + p.lo + s.lo + c.hi * rLow + c.lo * r + s.hi * (cosTail - r * rLow) + c.hi * sinTail;
+    // Summed as a tree: the additions do not wait on one another.
+    const double tail = ((t.lo + p.lo) + (s.lo + c.lo * r)) +
+                        ((c.hi * rLow + s.hi * (cosTail - r * rLow)) + c.hi * sinTail);
     const DD v = fastTwoSum(t.hi, tail);
-    return v.hi != 0.0 && roundOnce(v, absolute(v.hi) * 0x1p-62 + reductionErr, out);
+    const bool decided = roundOnce(v, absolute(v.hi) * 0x1p-62 + reductionErr, out);
+    return decided & (v.hi != 0.0);
+}
+
+// The quick sine (shift 0) or cosine (shift 64) of x with |x| < 2^19: Cody
+// and Waite's reduction with four pieces of pi / 128 (error below 2^-90).
+template <bool Fused>
+LUMBRISK_INLINE bool sinQuickSmall(double x, int shift, double& out) {
+    const double shifted = x * invPi128 + roundingShift;
+    const double n = shifted - roundingShift;
+    // The low bits of `shifted` hold n in two's complement.
+    const std::int64_t j = std::bit_cast<std::int64_t>(shifted) + shift;
+    const double a = x - n * pi128Part[0];  // exact: a and n pi/128 are close
+    const DD r0 = twoSum(a, -n * pi128Part[1]);
+    const DD r = twoSum(r0.hi, r0.lo - (n * pi128Part[2] + n * pi128Part[3]));
+    return sinQuick<Fused>(j, r.hi, r.lo, 0x1p-90, out);
 }
 
 double sinSlow(double x, int shift) {
@@ -517,13 +535,7 @@ template <bool Fused>
 LUMBRISK_INLINE double sinOrCos(double x, int shift) {
     double out;
     if (absolute(x) < 0x1p19) {
-        // Four pieces of pi / 128 leave an error below 2^-90.
-        const double n = (x * invPi128 + roundingShift) - roundingShift;
-        const double a = x - n * pi128Part[0];
-        const DD r0 = twoSum(a, -n * pi128Part[1]);
-        const DD r = twoSum(r0.hi, r0.lo - (n * pi128Part[2] + n * pi128Part[3]));
-        const int j = static_cast<int>(static_cast<std::int64_t>(n)) + shift;
-        if (sinQuick<Fused>(j, r.hi, r.lo, 0x1p-90, out)) return out;
+        if (sinQuickSmall<Fused>(x, shift, out)) return out;
     } else {
         const Reduced q = reduceLarge(x);
         if (sinQuick<Fused>(q.j + shift, q.r.hi, q.r.lo, q.err, out)) return out;
@@ -571,7 +583,7 @@ LUMBRISK_INLINE Scaled expQuick(DD x) {
     const DD p = exactProduct<Fused>(t.hi, r);
     const DD s = fastTwoSum(t.hi, p.hi);
     const double rest =
-        s.lo + p.lo + t.hi * ((q.rLow + tail) + r * q.rLow) + (t.lo + t.lo * r);
+        (s.lo + p.lo) + (t.hi * ((q.rLow + tail) + r * q.rLow) + (t.lo + t.lo * r));
     return {fastTwoSum(s.hi, rest), q.k};
 }
 
@@ -930,6 +942,49 @@ bool fused() {
     return has;
 }
 
+// The quick sines of a run of arguments, deciding each or leaving it to the
+// full function; the loop has no branches and runs in vector lanes.
+template <bool Fused>
+LUMBRISK_INLINE void sinQuickEach(const double* __restrict x, double* __restrict out,
+                                  std::uint8_t* __restrict decided, int count, int shift) {
+    for (int i = 0; i < count; ++i) {
+        double o;
+        decided[i] = sinQuickSmall<Fused>(x[i], shift, o);
+        out[i] = o;
+    }
+}
+
+#ifdef LUMBRISK_X86
+__attribute__((target("avx2,fma"))) void sinQuickEachAvx2(const double* x, double* out,
+                                                          std::uint8_t* decided, int count,
+                                                          int shift) {
+    sinQuickEach<true>(x, out, decided, count, shift);
+}
+
+bool avx2Lanes() {
+    static const bool has = cpuHasAvx2() && cpuHasFma();
+    return has;
+}
+#endif
+
+void sinOrCosEach(const double* x, double* out, int count, int shift) {
+    constexpr int run = 256;
+    std::uint8_t decided[run];
+    for (int at = 0; at < count; at += run) {
+        const int n = count - at < run ? count - at : run;
+        bool lanes = false;
+#ifdef LUMBRISK_X86
+        lanes = avx2Lanes();
+        if (lanes) sinQuickEachAvx2(x + at, out + at, decided, n, shift);
+#endif
+        for (int i = 0; i < n; ++i) {
+            const double a = absolute(x[at + i]);
+            if (!lanes || !decided[i] || !(a >= 0x1p-26 && a < 0x1p19))
+                out[at + i] = shift == 0 ? sin(x[at + i]) : cos(x[at + i]);
+        }
+    }
+}
+
 }  // namespace
 
 double sin(double x) { return fused() ? sinFused(x) : sinPlain(x); }
@@ -938,6 +993,9 @@ double exp(double x) { return fused() ? expFused(x) : expPlain(x); }
 double log(double x) { return fused() ? logFused(x) : logPlain(x); }
 double pow(double x, double y) { return fused() ? powFused(x, y) : powPlain(x, y); }
 double sinh(double x) { return fused() ? sinhFused(x) : sinhPlain(x); }
+
+void sinEach(const double* x, double* out, int count) { sinOrCosEach(x, out, count, 0); }
+void cosEach(const double* x, double* out, int count) { sinOrCosEach(x, out, count, 64); }
 
 double tan(double x) {
     const double a = absolute(x);

@@ -19,6 +19,11 @@ double exp(double x);
 double log(double x);
 double pow(double x, double y);
 
+// sin (cos) of each of count arguments, exactly as sin (cos) gives them, and
+// several at a time where the processor has the vector lanes for it.
+void sinEach(const double* x, double* out, int count);
+void cosEach(const double* x, double* out, int count);
+
 namespace detail {
 // The plain variant (false) and the one using fused multiply-adds (true),
 // which must agree bit for bit; the second exists where the processor has

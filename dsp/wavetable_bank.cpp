@@ -3,6 +3,7 @@
 #include "dsp/wavetable_bank.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 
@@ -52,11 +53,17 @@ void buildWavetableBank(WavetableBank& bank) {
             shape(bank, level, WaveShape::sine)[e] = v;
     }
 
+    // A harmonic's sines are taken in one run before they are added, several
+    // at a time.
+    std::array<double, wavetableLength> angle;
+    std::array<double, wavetableLength> wave;
     for (int h = 1; h < 512; ++h) {
         const int levels = levelsWithHarmonic(h);
         const double a = 32767.0 / (h * pi);
+        for (int e = 0; e < wavetableLength; ++e) angle[e] = static_cast<double>(e * h) * theta;
+        maths::sinEach(angle.data(), wave.data(), wavetableLength);
         for (int e = 0; e < wavetableLength; ++e) {
-            const double term = a * maths::sin(static_cast<double>(e * h) * theta);
+            const double term = a * wave[e];
             for (int level = 0; level < levels; ++level)
                 addTerm(shape(bank, level, WaveShape::sawtooth)[e], term);
         }
@@ -66,8 +73,11 @@ void buildWavetableBank(WavetableBank& bank) {
         const int levels = levelsWithHarmonic(h);
         const double a = maths::sin(h * halfPi) * 65534.0 / (h * pi);
         const double b = 131068.0 / (static_cast<double>(h * h) * piSquared);
+        for (int e = 0; e < wavetableLength; ++e)
+            angle[e] = static_cast<double>((e + 512) * h) * theta;
+        maths::cosEach(angle.data(), wave.data(), wavetableLength);
         for (int e = 0; e < wavetableLength; ++e) {
-            const double c = maths::cos(static_cast<double>((e + 512) * h) * theta);
+            const double c = wave[e];
             for (int level = 0; level < levels; ++level) {
                 addTerm(shape(bank, level, WaveShape::square)[e], a * c);
                 addTerm(shape(bank, level, WaveShape::triangle)[e], b * c);

@@ -13,6 +13,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace lumbrisk {
 namespace {
@@ -208,6 +209,28 @@ TEST(Maths, FusedAndPlainVariantsGiveTheSameBits) {
                 ASSERT_TRUE(sameBits(u.fn(x, false), u.fn(x, true))) << u.f << "(" << hex(x) << ")";
             }
         }
+    }
+}
+
+TEST(Maths, SinesOfARunMatchTheOneAtATimeSines) {
+    std::mt19937_64 rng(11);
+    std::vector<double> x;
+    for (const Spread& s : spreads)
+        if (std::string(s.f) == "sin" || std::string(s.f) == "cos")
+            for (int i = 0; i < 3000; ++i) x.push_back(argument(s, rng));
+    // Wavetable angles, and what the lanes must hand back to the full
+    // functions: tiny, huge, infinite and NaN arguments.
+    for (int m = 0; m < 3000; ++m) x.push_back(static_cast<double>(m * 509) * 0.0030679615761718751);
+    for (double v : {0.0, -0.0, 1e-300, 0x1p-27, -0x1p-26, 0x1p19, -0x1p19, 1e300, inf, -inf,
+                     std::numeric_limits<double>::quiet_NaN()})
+        x.push_back(v);
+    std::vector<double> s(x.size()), c(x.size());
+    maths::sinEach(x.data(), s.data(), static_cast<int>(x.size()));
+    maths::cosEach(x.data(), c.data(), static_cast<int>(x.size()));
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double ws = maths::sin(x[i]), wc = maths::cos(x[i]);
+        EXPECT_TRUE(sameBits(s[i], ws) || (std::isnan(s[i]) && std::isnan(ws))) << "sin " << hex(x[i]);
+        EXPECT_TRUE(sameBits(c[i], wc) || (std::isnan(c[i]) && std::isnan(wc))) << "cos " << hex(x[i]);
     }
 }
 
