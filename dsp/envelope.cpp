@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "dsp/maths.h"
 #include "dsp/simd.h"
 #include "dsp/truncate.h"
 
@@ -51,10 +52,10 @@ void startSegment(EnvelopeRuntime& rt) {
     rt.product = 1.0;
     rt.factor = rt.stepFactor[s];
     rt.remaining = rt.samples[s];
-    const double e = std::pow(rt.factor, rt.samples[s]);
+    const double e = maths::pow(rt.factor, rt.samples[s]);
     rt.scale = (rt.level - rt.target[s]) / (1.0 - e);
     rt.offset = rt.target[s] - e * rt.scale;
-    rt.factor64 = std::pow(rt.factor, 64);
+    rt.factor64 = maths::pow(rt.factor, 64);
     rt.startLevel = rt.level;
     rt.length = rt.samples[s];
     rt.segmentTarget = rt.target[s];
@@ -87,8 +88,8 @@ float levelAfterStep(const EnvelopeRuntime& rt) {
     const double m = rt.factor;
     double share = std::numeric_limits<double>::quiet_NaN();
     if (m > 1.0)
-        share = (1.0 - std::pow(m, -static_cast<double>(rt.remaining))) /
-                (1.0 - std::pow(m, -static_cast<double>(rt.length)));
+        share = (1.0 - maths::pow(m, -static_cast<double>(rt.remaining))) /
+                (1.0 - maths::pow(m, -static_cast<double>(rt.length)));
     if (!(share >= 0.0 && share <= 1.0))
         share = static_cast<double>(rt.remaining) / static_cast<double>(rt.length);
     const double guarded = rt.segmentTarget + span * share;
@@ -225,7 +226,7 @@ void trigger(const EnvelopeDefinition& definition, EnvelopeRuntime& runtime, dou
         runtime.samples[i] = static_cast<std::int32_t>(
             std::clamp<std::int64_t>(samples, 0, std::numeric_limits<std::int32_t>::max()));
         runtime.target[i] = lerp(s.levelA * levelUnit, s.levelB * levelUnit, morph);
-        runtime.stepFactor[i] = std::pow(s.curve, 1000.0 / runtime.samples[i]);
+        runtime.stepFactor[i] = maths::pow(s.curve, 1000.0 / runtime.samples[i]);
         if (s.marker == 1) runtime.loopBack = i;
         if (s.marker == 2) runtime.releasePoint = i;
     }
@@ -293,7 +294,7 @@ float advance(EnvelopeRuntime& rt, int n, bool fill) {
             const int k = std::min(rt.remaining, n);
             rt.remaining -= k;
             n -= k;
-            rt.product *= k == envelopeChunkLength ? rt.factor64 : std::pow(rt.factor, k);
+            rt.product *= k == envelopeChunkLength ? rt.factor64 : maths::pow(rt.factor, k);
             const float next = levelAfterStep(rt);
             if (fill && done < envelopeChunkLength) {
                 const float step = static_cast<float>(

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "dsp/maths.h"
+
 namespace lumbrisk {
 
 namespace {
@@ -13,12 +15,12 @@ enum SubTable { lowPass = 0, highPass = 1, bandPass = 2, notch = 3 };
 // cutoff too, so high cutoffs can ring hard.
 float shelvedQ(int r, double g) {
     const double x = g * (r + 30) * 0.765625 * 0.007874015748031496;
-    return static_cast<float>(static_cast<double>(160.0f) * std::pow(x, 4.0) +
+    return static_cast<float>(static_cast<double>(160.0f) * maths::pow(x, 4.0) +
                               static_cast<double>(0.1f));
 }
 
 float peakQ(int r) {
-    return static_cast<float>(4.0 * std::pow(r / 127.0, 4.0) + 0.1);
+    return static_cast<float>(4.0 * maths::pow(r / 127.0, 4.0) + 0.1);
 }
 
 CoefficientSet coefficients(int t, float cs, float alpha) {
@@ -62,7 +64,7 @@ CoefficientSet coefficients(int t, float cs, float alpha) {
 
 // Close to exponential over most of the range, flattened at the bottom.
 double filterCutoffHz(int c) {
-    return 380.0 * std::pow(50.0, (c + 1) / 128.0) - 361.0;
+    return 380.0 * maths::pow(50.0, (c + 1) / 128.0) - 361.0;
 }
 
 FilterTable buildFilterTable(int rate) {
@@ -89,11 +91,11 @@ FilterTable buildFilterTable(int rate) {
                         : static_cast<double>(w) * static_cast<double>(2.3210525512695312f);
         const double g = (fOver19000 + 1.9) * 0.3448275862068966;
         const double omega = static_cast<double>(w) * static_cast<double>(6.2831855f);
-        const float sn = static_cast<float>(std::sin(omega));
-        const float cs = static_cast<float>(std::cos(omega));
+        const float sn = static_cast<float>(maths::sin(omega));
+        const float cs = static_cast<float>(maths::cos(omega));
         for (int r = 0; r < filterResonanceSteps; ++r) {
             const float shelved = static_cast<float>(static_cast<double>(sn) / shelvedQ(r, g));
-            const float peaking = static_cast<float>(sn * std::sinh(omega * peak[r] / sn));
+            const float peaking = static_cast<float>(sn * maths::sinh(omega * peak[r] / sn));
             const int at = c * filterResonanceSteps + r;
             sets[lowPass * filterSubTableSize + at] = coefficients(lowPass, cs, shelved);
             sets[highPass * filterSubTableSize + at] = coefficients(highPass, cs, shelved);

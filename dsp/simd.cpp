@@ -6,7 +6,7 @@ namespace lumbrisk {
 namespace {
 
 struct CpuFeatures {
-    bool avx512 = false, avx2 = false, slowGathers = false;
+    bool avx512 = false, avx2 = false, fma = false, slowGathers = false;
 };
 
 // Asked once. A path may be chosen before the run-time library has looked at
@@ -21,6 +21,7 @@ const CpuFeatures& cpuFeatures() {
                    __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw") &&
                    __builtin_cpu_supports("avx512cd");
         f.avx2 = __builtin_cpu_supports("avx2") != 0;
+        f.fma = __builtin_cpu_supports("fma") != 0;
         f.slowGathers = __builtin_cpu_is("amd") != 0;
 #endif
         return f;
@@ -36,6 +37,10 @@ bool cpuHasAvx512() {
 
 bool cpuHasAvx2() {
     return cpuFeatures().avx2;
+}
+
+bool cpuHasFma() {
+    return cpuFeatures().fma;
 }
 
 bool cpuGathersSlowly() {

@@ -17,6 +17,7 @@
 // byte/word and conflict-detection extensions.
 #define LUMBRISK_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,avx512cd")))
 #define LUMBRISK_AVX2 __attribute__((target("avx2")))
+#define LUMBRISK_FMA __attribute__((target("fma")))
 #endif
 
 // For small helpers of the vector loops that must disappear into them.
@@ -28,6 +29,7 @@ namespace lumbrisk {
 // false on other processor families. Asked once, then remembered.
 bool cpuHasAvx512();
 bool cpuHasAvx2();
+bool cpuHasFma();
 
 // Whether this processor's gathers are slow beside float arithmetic (AMD's
 // cores, where a 16-lane gather costs several times what it does on Intel's).

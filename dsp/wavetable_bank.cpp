@@ -3,9 +3,11 @@
 #include "dsp/wavetable_bank.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 
+#include "dsp/maths.h"
 #include "dsp/truncate.h"
 
 namespace lumbrisk {
@@ -46,16 +48,22 @@ int levelsWithHarmonic(int h) {
 void buildWavetableBank(WavetableBank& bank) {
     bank.entries.fill(0);
     for (int e = 0; e < wavetableLength; ++e) {
-        const auto v = static_cast<std::int16_t>(truncateToInt32(32767.0 * std::sin(e * theta)));
+        const auto v = static_cast<std::int16_t>(truncateToInt32(32767.0 * maths::sin(e * theta)));
         for (int level = 0; level < wavetableLevels; ++level)
             shape(bank, level, WaveShape::sine)[e] = v;
     }
 
+    // A harmonic's sines are taken in one run before they are added, several
+    // at a time.
+    std::array<double, wavetableLength> angle;
+    std::array<double, wavetableLength> wave;
     for (int h = 1; h < 512; ++h) {
         const int levels = levelsWithHarmonic(h);
         const double a = 32767.0 / (h * pi);
+        for (int e = 0; e < wavetableLength; ++e) angle[e] = static_cast<double>(e * h) * theta;
+        maths::sinEach(angle.data(), wave.data(), wavetableLength);
         for (int e = 0; e < wavetableLength; ++e) {
-            const double term = a * std::sin(static_cast<double>(e * h) * theta);
+            const double term = a * wave[e];
             for (int level = 0; level < levels; ++level)
                 addTerm(shape(bank, level, WaveShape::sawtooth)[e], term);
         }
@@ -63,10 +71,13 @@ void buildWavetableBank(WavetableBank& bank) {
 
     for (int h = 1; h < 512; h += 2) {
         const int levels = levelsWithHarmonic(h);
-        const double a = std::sin(h * halfPi) * 65534.0 / (h * pi);
+        const double a = maths::sin(h * halfPi) * 65534.0 / (h * pi);
         const double b = 131068.0 / (static_cast<double>(h * h) * piSquared);
+        for (int e = 0; e < wavetableLength; ++e)
+            angle[e] = static_cast<double>((e + 512) * h) * theta;
+        maths::cosEach(angle.data(), wave.data(), wavetableLength);
         for (int e = 0; e < wavetableLength; ++e) {
-            const double c = std::cos(static_cast<double>((e + 512) * h) * theta);
+            const double c = wave[e];
             for (int level = 0; level < levels; ++level) {
                 addTerm(shape(bank, level, WaveShape::square)[e], a * c);
                 addTerm(shape(bank, level, WaveShape::triangle)[e], b * c);

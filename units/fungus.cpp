@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "dsp/maths.h"
 #include "dsp/table_filter.h"
 
 namespace lumbrisk {
@@ -312,11 +313,11 @@ void FungusUnit::applyGlobalByte(int index, std::uint8_t v) {
             break;
         case osc2TransposeByte:
             // The base is the float nearest to 2^(1/12).
-            p.osc2Transpose = static_cast<float>(std::pow(1.0594631433486938, v - 64));
+            p.osc2Transpose = static_cast<float>(maths::pow(1.0594631433486938, v - 64));
             break;
         case osc2FineByte:
             // The base is the float nearest to 2^(1/756).
-            p.osc2Fine = static_cast<float>(std::pow(1.0009173154830933, v - 64));
+            p.osc2Fine = static_cast<float>(maths::pow(1.0009173154830933, v - 64));
             break;
         case phaseModeByte:
             p.phaseMode = v;
@@ -353,7 +354,7 @@ void FungusUnit::applyGlobalByte(int index, std::uint8_t v) {
             break;
         case pitchEnvAmountByte:
             p.pitchEnvAmount = static_cast<float>(
-                std::pow(2.0, (v - 64) * static_cast<double>(0.0833333358f)) - 1.0);
+                maths::pow(2.0, (v - 64) * static_cast<double>(0.0833333358f)) - 1.0);
             break;
         case pitchEnvTargetByte:
             p.pitchEnvTarget = v;

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "dsp/maths.h"
 #include "dsp/truncate.h"
 #include "units/fungus_pitch.h"
 
@@ -34,7 +35,7 @@ std::uint32_t lfoIncrementForRate(int rateByte, std::int32_t samplesPerTick) {
     if (rateByte <= 120) {
         const double x = (2 * rateByte + 2) * static_cast<double>(0.00775193796f);
         return static_cast<std::uint32_t>(
-            truncateToInt32(20.0 * std::pow(x, 3.0) * static_cast<double>(phaseIncrementPerHz)));
+            truncateToInt32(20.0 * maths::pow(x, 3.0) * static_cast<double>(phaseIncrementPerHz)));
     }
     const std::int64_t ticks =
         rateByte <= 124 ? rateByte - 120 : std::int64_t{1} << (rateByte - 122);

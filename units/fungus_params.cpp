@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/maths.h"
 #include "dsp/truncate.h"
 
 namespace lumbrisk {
@@ -16,7 +17,7 @@ void computeUnison(FungusParams& params) {
     for (int i = 0; i < c; ++i) {
         // The base is 2^(1/756): one detune step is 1/63 semitone.
         params.unisonRatio[i] =
-            static_cast<float>(std::pow(1.0009172817958016, (i - centre) * d / (c / 2.0)));
+            static_cast<float>(maths::pow(1.0009172817958016, (i - centre) * d / (c / 2.0)));
         params.unisonPan[i] = static_cast<float>((i - centre) * s / ((c + 1) * 0.125));
     }
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/maths.h"
 #include "dsp/truncate.h"
 #include "dsp/wavetable_bank.h"
 #include "units/fungus.h"
@@ -113,10 +114,10 @@ void FungusVoice::startNote(std::int32_t note) {
     if (p.glideTime != 0) {
         // The glide starts from `frequency`, which stays until it has run.
         const double base = f > frequency ? 2.0 : 0.5;
-        glideFactor = static_cast<float>(std::pow(base, 1.0 / p.glideTime));
+        glideFactor = static_cast<float>(maths::pow(base, 1.0 / p.glideTime));
         glideProduct = 1.0f;
-        glideSteps = truncateToInt32(std::log(static_cast<double>(f) / frequency) /
-                                     std::log(static_cast<double>(glideFactor)));
+        glideSteps = truncateToInt32(maths::log(static_cast<double>(f) / frequency) /
+                                     maths::log(static_cast<double>(glideFactor)));
     } else {
         frequency = f;
         glideSteps = 0;
@@ -173,7 +174,7 @@ bool FungusVoice::beginChunk(int n) {
         const std::int32_t k = std::min(glideSteps, n);
         glideSteps -= k;
         glideProduct =
-            static_cast<float>(std::pow(static_cast<double>(glideFactor), k) * glideProduct);
+            static_cast<float>(maths::pow(static_cast<double>(glideFactor), k) * glideProduct);
         base = base * glideProduct;
         if (glideSteps == 0) frequency = targetFrequency;
     }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "dsp/maths.h"
 #include "engine/byte_order.h"
 
 namespace lumbrisk {
@@ -64,13 +65,13 @@ const UnitDescriptor parameqDescriptor{
 // The frequency divisor is 65534, so the largest field value that is not the
 // no-change marker lands on exactly 20 kHz.
 double eqFrequency(std::uint16_t v) {
-    return 20.0 * std::pow(1000.0, v / 65534.0);
+    return 20.0 * maths::pow(1000.0, v / 65534.0);
 }
 double eqGain(std::uint16_t v) {
-    return std::pow(10.0, (static_cast<int>(v) - 360) * 0.005);
+    return maths::pow(10.0, (static_cast<int>(v) - 360) * 0.005);
 }
 double eqQ(std::uint16_t v) {
-    return std::pow(16.0, (static_cast<int>(v) - 512) / 512.0);
+    return maths::pow(16.0, (static_cast<int>(v) - 512) / 512.0);
 }
 
 void designBand(EqBand& band) {
@@ -80,17 +81,17 @@ void designBand(EqBand& band) {
     if (band.type == 1) {
         const double w = f * radiansPerHz;
         const double a = std::sqrt(g);
-        const double alpha = std::sin(w) / (2.0 * q);
+        const double alpha = maths::sin(w) / (2.0 * q);
         const double c = alpha / a;
         const double d = 1.0 / (1.0 + c);
         band.b0 = static_cast<float>(d * (1.0 + alpha * a));
-        band.b1 = static_cast<float>(-2.0 * std::cos(w) * d);
+        band.b1 = static_cast<float>(-2.0 * maths::cos(w) * d);
         band.b2 = static_cast<float>(d * (1.0 - alpha * a));
-        band.negA1 = static_cast<float>(2.0 * std::cos(w) * d);
+        band.negA1 = static_cast<float>(2.0 * maths::cos(w) * d);
         band.negA2 = static_cast<float>(-d * (1.0 - c));
         return;
     }
-    const double k = 1.0 / std::tan(f * halfRadiansPerHz);
+    const double k = 1.0 / maths::tan(f * halfRadiansPerHz);
     const double r = std::sqrt(g);
     const double kk = k * k;
     if (band.type == 0) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dsp/envelope.h"
+#include "dsp/maths.h"
 
 namespace lumbrisk {
 
@@ -398,7 +399,7 @@ class SampleSynth {
         const double span = static_cast<int>(g.freq1) - static_cast<int>(g.freq0);
         double phase = 0.0;
         for (float& sample : out) {
-            sample = static_cast<float>(std::sin(phase));
+            sample = static_cast<float>(maths::sin(phase));
             const double e = advance(runtimeA_, 1, false);
             phase += (g.freq0 + e * span) * sineAnglePerHz;
         }
@@ -478,11 +479,11 @@ class SampleSynth {
             const float cutoff = static_cast<float>(f.cutoff0 + eC * cutoffSpan);
             const double eR = advance(runtimeB_, 1, false);
             const float q =
-                static_cast<float>(std::pow(eR, 4.0) * (bandShaped ? 4.0f : 160.0f) + 0.1f);
+                static_cast<float>(maths::pow(eR, 4.0) * (bandShaped ? 4.0f : 160.0f) + 0.1f);
             const double w = static_cast<double>(cutoff) * filterAnglePerHz;
-            const double sn = static_cast<float>(std::sin(w));
-            const double cs = static_cast<float>(std::cos(w));
-            const double alpha = bandShaped ? sn * std::sinh(q * w / sn) : sn / q;
+            const double sn = static_cast<float>(maths::sin(w));
+            const double cs = static_cast<float>(maths::cos(w));
+            const double alpha = bandShaped ? sn * maths::sinh(q * w / sn) : sn / q;
 
             double b0 = 0.0, b1 = 0.0, b2 = 0.0;
             switch (type) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string_view>
 
+#include "dsp/maths.h"
 #include "engine/byte_order.h"
 
 namespace lumbrisk {
@@ -64,7 +65,7 @@ constexpr double fullScaleInverse = 3.0517578125e-05;  // 2^-15
 
 // A follower coefficient that reaches 95 % of a step after v tenths of a ms.
 double followerCoefficient(std::uint16_t tenthsOfMs) {
-    return 1.0 - std::exp(-3.0 / (tenthsOfMs * 4.41));
+    return 1.0 - maths::exp(-3.0 / (tenthsOfMs * 4.41));
 }
 
 }  // namespace
@@ -97,18 +98,18 @@ void ScompUnit::update() {
     if (const std::uint8_t v = p[cutoffByte]; v != 255) cutoff = v * per127;
     if (const std::uint8_t v = p[resonanceByte]; v != 255) resonance = v * per127;
     if (const std::uint8_t v = p[thresholdByte]; v != 255) {
-        threshold = std::pow(10.0, (v - 128) * 0.5 * static_cast<double>(dbStep));
+        threshold = maths::pow(10.0, (v - 128) * 0.5 * static_cast<double>(dbStep));
         invThreshold = 1.0 / threshold;
     }
     if (const std::uint8_t v = p[ratioByte]; v != 255) invRatio = 1.0 / (v * 0.1 + 1.0);
     if (const std::uint8_t v = p[kneeByte]; v != 255) {
         knee = v * 0.1;
-        kneeFloor = std::exp(-knee);
+        kneeFloor = maths::exp(-knee);
     }
     if (const std::uint16_t v = readU16(p + attackField); v != 0) attack = followerCoefficient(v);
     if (const std::uint16_t v = readU16(p + releaseField); v != 0) release = followerCoefficient(v);
     if (const std::uint8_t v = p[makeupByte]; v != 255)
-        makeup = static_cast<float>(std::pow(10.0, v * static_cast<double>(dbStep)));
+        makeup = static_cast<float>(maths::pow(10.0, v * static_cast<double>(dbStep)));
     if (const std::uint8_t v = p[modeByte]; v != 255) mode = v;
 
     // Without a knee the quadratic is never reached; 0 keeps it finite.
@@ -139,9 +140,9 @@ struct GainCurve {
             return makeup;
         }
         if (z < kneeStart) return makeup;
-        const double d = std::log(z * invThreshold);
+        const double d = maths::log(z * invThreshold);
         const double y = d >= knee ? d * invRatio : (d * kneeA + kneeB) * d + kneeC;
-        return makeupThreshold * std::exp(y) / z;
+        return makeupThreshold * maths::exp(y) / z;
     }
 
     double makeup, kneeStart, invThreshold, knee, invRatio, kneeA, kneeB, kneeC, makeupThreshold;
@@ -205,7 +206,7 @@ double ScompUnit::gain() {
 
 bool ScompUnit::process(float* buffer, int frames, bool hasInput) {
     if (!hasInput) {
-        detectorLevel *= std::pow(1.0 - release, frames);
+        detectorLevel *= maths::pow(1.0 - release, frames);
         return false;
     }
     frames = std::clamp(frames, 0, maxFrames);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "dsp/maths.h"
 #include "engine/byte_order.h"
 
 namespace lumbrisk {
@@ -109,7 +110,7 @@ void SdistUnit::update() {
         lowerThreshold = -static_cast<float>(v);
     if (const std::uint8_t v = p[clipByte]; v != 255) clipAmount = static_cast<float>(v / 64.0);
     if (const std::uint8_t v = p[gainByte]; v != 255)
-        outputGain = static_cast<float>(std::pow(2.0, (v - 64) / 8.0));
+        outputGain = static_cast<float>(maths::pow(2.0, (v - 64) / 8.0));
     // Bytes 8 ... 254 give codes above 8, which the filter ignores.
     if (const std::uint8_t b = p[filterByte]; b != 255) filter.setCode((b + 1) % 256);
     if (const std::uint8_t v = p[cutoffByte]; v != 255) cutoffBase = v * per127;

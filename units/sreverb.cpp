@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 
+#include "dsp/maths.h"
 #include "dsp/simd.h"
 
 namespace lumbrisk {
@@ -83,7 +84,7 @@ std::int32_t reverbTailLength(float roomSize) {
     // The time for the comb loop gain to fall far enough; the room sizes the
     // bytes can give keep the quotient well inside 32 bits, the guard only
     // keeps the conversion defined.
-    const double samples = -10503.0 / std::log(static_cast<double>(roomSize));
+    const double samples = -10503.0 / maths::log(static_cast<double>(roomSize));
     if (!(samples > -2147483648.0 && samples < 2147483648.0))
         return std::numeric_limits<std::int32_t>::min();
     return static_cast<std::int32_t>(samples);

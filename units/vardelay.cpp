@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 
+#include "dsp/maths.h"
 #include "dsp/simd.h"
 #include "dsp/upward_rounding.h"
 #include "engine/byte_order.h"
@@ -62,7 +63,7 @@ std::int32_t vardelayTailSamples(double amplitude, double baseDelay, float feedb
     const double longest = 2.0 * amplitude + baseDelay;
     // Feedback 0 gives a ratio of +0; a feedback of magnitude 1 an infinite one,
     // which makes the tail the most negative integer.
-    const double passes = echoDecayLog / std::log(std::fabs(static_cast<double>(feedback)));
+    const double passes = echoDecayLog / maths::log(std::fabs(static_cast<double>(feedback)));
     return truncToInt32(longest + std::trunc(passes * longest));
 }
 
@@ -516,7 +517,7 @@ bool VardelayUnit::processPlain(float* buffer, int frames, bool hasInput) {
 }
 
 bool VardelayUnit::run(float* buffer, int frames, bool hasInput, bool paired) {
-    phase = std::fmod(phase, oscillatorPeriod);
+    phase = std::fmod(phase, oscillatorPeriod);  // exact in IEEE arithmetic, as sqrt is
     if (hasInput) {
         idle = 0;
         silentSamples = 0;
@@ -533,9 +534,9 @@ bool VardelayUnit::run(float* buffer, int frames, bool hasInput, bool paired) {
 
     // The positions at the block's ends and the step between them, rounded up
     // like the rest of the call.
-    const double p0 = -upward::add(baseDelay, upward::mul(amplitude, upward::add(1.0, std::sin(phase))));
+    const double p0 = -upward::add(baseDelay, upward::mul(amplitude, upward::add(1.0, maths::sin(phase))));
     phase = upward::add(phase, upward::mul(frames, phaseIncrement));
-    const double p1 = -upward::add(baseDelay, upward::mul(amplitude, upward::add(1.0, std::sin(phase))));
+    const double p1 = -upward::add(baseDelay, upward::mul(amplitude, upward::add(1.0, maths::sin(phase))));
     const double step = upward::div(upward::sub(p1, p0), frames);
     return paired ? sweepFastest(*this, buffer, frames, p0, step)
                   : sweepPlain(*this, buffer, frames, p0, step);
