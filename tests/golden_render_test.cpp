@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +27,10 @@ struct GoldenRender {
     std::uint64_t frames = 0;
     std::uint32_t checksum = 0;
 };
+
+void PrintTo(const GoldenRender& r, std::ostream* os) {
+    *os << r.song;
+}
 
 // One "song frames checksum" line per render; '#' starts a comment line.
 std::vector<GoldenRender> readGoldenRenders() {

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -130,6 +131,10 @@ struct BinaryCase {
     double (*reference)(double, double);
     double (*computed)(double, double);
 };
+
+void PrintTo(const BinaryCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UpwardBinary : public ::testing::TestWithParam<BinaryCase> {};
 
