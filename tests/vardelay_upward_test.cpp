@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "dsp/maths.h"
 #include "units/vardelay.h"
 
 using namespace lumbrisk;
@@ -40,13 +41,13 @@ bool referenceProcess(VardelayUnit& u, float* buffer, int frames, bool hasInput)
         }
         std::fill(buffer, buffer + 2 * frames, 0.0f);
     }
-    volatile double sine0 = std::sin(u.phase);
+    volatile double sine0 = maths::sin(u.phase);
     const int saved = std::fegetround();
     std::fesetround(FE_UPWARD);
     const double p0 = -(u.baseDelay + u.amplitude * (1.0 + sine0));
     u.phase = u.phase + frames * u.phaseIncrement;
     std::fesetround(saved);
-    volatile double sine1 = std::sin(u.phase);
+    volatile double sine1 = maths::sin(u.phase);
     std::fesetround(FE_UPWARD);
     const double p1 = -(u.baseDelay + u.amplitude * (1.0 + sine1));
     const double step = (p1 - p0) / frames;
