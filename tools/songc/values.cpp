@@ -146,14 +146,20 @@ std::string formatGainSteps(std::int16_t steps) {
 
 std::optional<std::uint8_t> parseNoteName(std::string_view token) {
     if (token == "off") return 255;
-    if (token.size() != 3) return std::nullopt;
+    if (token.size() != 3 && token.size() != 4) return std::nullopt;
     const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(token[0])));
     const char accidental = token[1];
-    const char octave = token[2];
-    if (octave < '0' || octave > '9') return std::nullopt;
+    const std::string_view octaveText = token.substr(2);
+    int octave = 0;
+    if (octaveText == "-1")
+        octave = -1;
+    else if (octaveText.size() == 1 && octaveText[0] >= '0' && octaveText[0] <= '9')
+        octave = octaveText[0] - '0';
+    else
+        return std::nullopt;
     for (std::size_t i = 0; i < noteNames.size(); ++i) {
         if (noteNames[i][0] == letter && noteNames[i][1] == accidental)
-            return static_cast<std::uint8_t>(((octave - '0') << 4) | (i + 1));
+            return static_cast<std::uint8_t>(((octave + noteOctaveOffset) << 4) | (i + 1));
     }
     return std::nullopt;
 }
@@ -161,9 +167,10 @@ std::optional<std::uint8_t> parseNoteName(std::string_view token) {
 std::string formatNote(std::uint8_t note) {
     if (note == 255) return "off";
     const int semitone = note & 0x0F;
-    const int octave = note >> 4;
+    const int octave = (note >> 4) - noteOctaveOffset;
     if (semitone < 1 || semitone > 12 || octave > 9) return std::to_string(note);
-    return std::string(noteNames[semitone - 1]) + static_cast<char>('0' + octave);
+    return std::string(noteNames[semitone - 1]) +
+           (octave < 0 ? std::string("-1") : std::string(1, static_cast<char>('0' + octave)));
 }
 
 std::optional<std::uint32_t> parseParamValue(const ParamInfo& param, std::string_view token,
