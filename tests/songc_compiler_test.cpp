@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         MistakeCase{"machine x fungus\n  osc1Wave sawtooth\nend\n", "14:12",
                     "bad value 'sawtooth' for osc1Wave: expected one of sine, saw"},
         MistakeCase{"machine x fungus\n  filter1Cutoff 256\nend\n", "14:17",
-                    "expected a number 0 ... 255"},
+                    "expected a number 0 ... 254 (255 means no change)"},
         MistakeCase{"machine x fungos\nend\n", "13:11", "did you mean 'fungus'?"},
         MistakeCase{"machine x fungus tracks 17\nend\n", "13:25", "(0 ... 16)"},
         MistakeCase{"machine lead span\nend\n", "13:9", "'lead' is already defined on line 2"},

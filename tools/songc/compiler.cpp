@@ -16,6 +16,7 @@
 #include "tools/songc/static_data.h"
 #include "tools/songc/text_lines.h"
 #include "tools/songc/values.h"
+#include "tools/songc/warnings.h"
 
 namespace lumbrisk::songc {
 
@@ -141,6 +142,7 @@ class Compiler {
                 result.machineNames.push_back("master");
                 for (const MachineBuild& m : machines_)
                     result.machineNames.push_back(m.body.name);
+                result.warnings = collectWarnings();
             }
         }
         result.diagnostics = std::move(diagnostics_);
@@ -171,6 +173,40 @@ class Compiler {
         }
     }
     struct TooMany {};
+
+    void warn(const TextLine& line, const Token& token, std::string message) const {
+        if (!message.empty())
+            warnings_.push_back({std::string(fileName_), line.number, token.column, message});
+    }
+
+    // The warnings of parsing and those about the song as a whole, in line order.
+    std::vector<Diagnostic> collectWarnings() {
+        SongSources sources;
+        sources.file = fileName_;
+        sources.machineNames.push_back("master");
+        sources.machineSpots.push_back({});
+        for (const MachineBuild& m : machines_) {
+            sources.machineNames.push_back(m.body.name);
+            sources.machineSpots.push_back({m.body.header->number, m.body.header->tokens[1].column});
+        }
+        sources.patternNames.resize(machines_.size() + 1);
+        sources.patternSpots.resize(machines_.size() + 1);
+        sources.patternIsSource.resize(machines_.size() + 1);
+        sources.patternNames[0] = masterPatternNames_;
+        for (std::size_t m = 0; m < machines_.size(); ++m)
+            sources.patternNames[m + 1] = machines_[m].patternNames;
+        for (auto& [machine, spots] : patternSpots_)
+            sources.patternSpots[machine] = spots;
+        for (auto& [machine, used] : patternIsSource_)
+            sources.patternIsSource[machine] = used;
+        std::vector<Diagnostic> all = std::move(warnings_);
+        for (Diagnostic& d : songWarnings(song_, sources))
+            all.push_back(std::move(d));
+        std::stable_sort(all.begin(), all.end(), [](const Diagnostic& a, const Diagnostic& b) {
+            return a.line != b.line ? a.line < b.line : a.column < b.column;
+        });
+        return all;
+    }
 
     const Token& need(const TextLine& line, std::size_t i, const char* what) const {
         if (i >= line.tokens.size()) {
@@ -457,6 +493,10 @@ class Compiler {
             fail(line, valueToken,
                  "bad value " + quoted(valueToken.text) + " for " + std::string(param.name) +
                      ": expected " + expected);
+        // A number that happens to be the marker is written on purpose in no
+        // song; `@N` bytes are raw and left alone.
+        if (!param.name.starts_with("@") && parseInteger(valueToken.text))
+            warn(line, valueToken, markerValueWarning(param, *value));
         return {param.offset, param.width, *value};
     }
 
@@ -646,9 +686,11 @@ class Compiler {
         if (!v) fail(line, t, "expected a level from 0 to 1, found " + quoted(t.text));
         return *v;
     }
-    double curve(const TextLine& line, const Token& t) const {
+    // `ramp`: the curve shapes a segment (the start line's curve is unread).
+    double curve(const TextLine& line, const Token& t, bool ramp = true) const {
         auto v = parseDouble(t.text);
         if (!v) fail(line, t, "expected a curve such as 0.99, found " + quoted(t.text));
+        if (ramp) warn(line, t, curveWarning(*v));
         return *v;
     }
     std::int16_t delta(const TextLine& line, const Token& t, std::int64_t timeA,
@@ -692,7 +734,7 @@ class Compiler {
                 haveTimeB = true;
                 k += 2;
             } else if (t.text == "curve") {
-                s.curve = curve(line, need(line, k + 1, "a curve"));
+                s.curve = curve(line, need(line, k + 1, "a curve"), false);
                 k += 2;
             } else {
                 const std::size_t next = parseMarker(line, k, s.marker);
@@ -1184,6 +1226,9 @@ class Compiler {
         }
         patternIndex[std::string(nameToken.text)] = patternNames.size();
         patternNames.push_back(std::string(nameToken.text));
+        const std::size_t owner = master ? 0 : static_cast<std::size_t>(m - machines_.data()) + 1;
+        patternSpots_[owner].push_back({header.number, nameToken.column});
+        patternIsSource_[owner].push_back(false);
     }
 
     void growRows(PatternData& pattern, std::size_t rows, const RowData& empty,
@@ -1479,6 +1524,9 @@ class Compiler {
     std::string_view fileName_;
     std::vector<TextLine> lines_;
     std::vector<Diagnostic> diagnostics_;
+    mutable std::vector<Diagnostic> warnings_;
+    std::map<std::size_t, std::vector<SourceSpot>> patternSpots_;  // by machine, 0 = master
+    std::map<std::size_t, std::vector<bool>> patternIsSource_;
     SongData song_;
     const TextLine* tempoLine_ = nullptr;
     const TextLine* lengthLine_ = nullptr;

@@ -51,12 +51,14 @@ int main(int argc, char** argv) {
     std::string namesIn;
     bool check = false;
     bool decompile = false;
+    bool werror = false;
     app.add_option("input", input,
                    "song text (or, with --decompile, an image); - for standard input")
         ->required();
     app.add_option("-o,--output", output, "file to write; - for standard output");
     app.add_flag("--check", check, "only check the song text and report problems");
     app.add_flag("--decompile", decompile, "turn a song image into song text");
+    app.add_flag("--werror", werror, "treat warnings as errors (exit status 2)");
     app.add_option("--names", namesOut, "write the machine names, one a line (line 0: master)");
     app.add_option("--names-in", namesIn, "with --decompile: machine names to use, one a line");
     CLI11_PARSE(app, argc, argv);
@@ -95,7 +97,9 @@ int main(int argc, char** argv) {
     const auto result = lumbrisk::songc::compileSongText(bytes, input == "-" ? "<stdin>" : input);
     for (const auto& d : result.diagnostics)
         std::cerr << d.text() << "\n";
-    if (!result.ok()) return 2;
+    for (const auto& w : result.warnings)
+        std::cerr << w.text() << "\n";
+    if (!result.ok() || (werror && !result.warnings.empty())) return 2;
     if (check) return 0;
     if (output.empty()) {
         std::cerr << "songc: no output file given (-o IMAGE), nor --check\n";

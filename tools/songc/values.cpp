@@ -185,7 +185,15 @@ std::optional<std::uint32_t> parseParamValue(const ParamInfo& param, std::string
     }
     if (auto n = parseInteger(token); n && *n >= 0 && *n <= static_cast<std::int64_t>(maxValue))
         return static_cast<std::uint32_t>(*n);
-    expected = "a number 0 ... " + std::to_string(maxValue);
+    // The marker is a value the parser takes, but naming it in the range
+    // would suggest that it sets something.
+    if (param.noChange == maxValue)
+        expected = "a number 0 ... " + std::to_string(maxValue - 1) + " (" +
+                   std::to_string(maxValue) + " means no change)";
+    else if (param.noChange == 0)
+        expected = "a number 1 ... " + std::to_string(maxValue) + " (0 means no change)";
+    else
+        expected = "a number 0 ... " + std::to_string(maxValue);
     if (param.form == ValueForm::note) {
         expected = "a note such as C-4 or A#3, 'off', or " + expected;
     } else if (param.form == ValueForm::named && !param.valueNames.empty()) {
