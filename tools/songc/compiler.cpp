@@ -15,6 +15,7 @@
 #include "tools/songc/song_text.h"
 #include "tools/songc/static_data.h"
 #include "tools/songc/text_lines.h"
+#include "tools/songc/pattern_reuse.h"
 #include "tools/songc/values.h"
 #include "tools/songc/warnings.h"
 
@@ -308,6 +309,11 @@ class Compiler {
             if (first == "machine" || first == "preset") {
                 BlockLines block = collectBlock(i, Context::body);
                 guard([&] { parseBodyBlock(block, first == "machine"); });
+            } else if (first == "pattern" && line.tokens.size() > 3 &&
+                       line.tokens[3].text == "from") {
+                // A pattern made from another is one line, without `end`.
+                patternBlocks_.push_back(BlockLines{&line, {}});
+                ++i;
             } else if (first == "pattern") {
                 patternBlocks_.push_back(collectBlock(i, Context::flat));
             } else if (first == "sequence") {
@@ -1128,7 +1134,8 @@ class Compiler {
         const TextLine& header = *block.header;
         const Token& machineToken = need(header, 1, "a machine name");
         const Token& nameToken = need(header, 2, "a pattern name");
-        noMore(header, 3);
+        const bool derived = header.tokens.size() > 3 && header.tokens[3].text == "from";
+        if (!derived) noMore(header, 3);
         const bool master = machineToken.text == "master";
         MachineBuild* m = nullptr;
         if (!master) {
@@ -1171,6 +1178,13 @@ class Compiler {
         }
         const std::size_t rowBytes =
             2 * inputCount + globalSize + trackSize * trackCount + rowOverhead;
+
+        const std::size_t owner = master ? 0 : static_cast<std::size_t>(m - machines_.data()) + 1;
+        if (derived) {
+            PatternData pattern = derivedPattern(header, owner, type, trackCount, rowBytes);
+            addPattern(header, nameToken, owner, std::move(pattern));
+            return;
+        }
 
         PatternData pattern;
         std::vector<ParamInfo> columns;
@@ -1217,18 +1231,75 @@ class Compiler {
                          " rows, more than declared");
             growRows(pattern, static_cast<std::size_t>(declaredRows), empty, rowBytes, *declaredAt);
         }
-        if (master) {
+        addPattern(header, nameToken, owner, std::move(pattern));
+    }
+
+    void addPattern(const TextLine& header, const Token& nameToken, std::size_t owner,
+                    PatternData&& pattern) {
+        if (owner == 0) {
             for (std::size_t r = 0; r < pattern.rows.size(); ++r)
                 checkTempoRow(pattern.rows[r], header, r);
             song_.master.patterns.push_back(std::move(pattern));
         } else {
-            m->data.patterns.push_back(std::move(pattern));
+            machines_[owner - 1].data.patterns.push_back(std::move(pattern));
         }
-        patternIndex[std::string(nameToken.text)] = patternNames.size();
+        std::vector<std::string>& patternNames =
+            owner == 0 ? masterPatternNames_ : machines_[owner - 1].patternNames;
+        patternIndex_[owner][std::string(nameToken.text)] = patternNames.size();
         patternNames.push_back(std::string(nameToken.text));
-        const std::size_t owner = master ? 0 : static_cast<std::size_t>(m - machines_.data()) + 1;
         patternSpots_[owner].push_back({header.number, nameToken.column});
         patternIsSource_[owner].push_back(false);
+    }
+
+    // `pattern MACHINE NAME from SOURCE [transpose N] [velocity F]`: a copy of
+    // an earlier pattern of the same machine, changed.
+    PatternData derivedPattern(const TextLine& header, std::size_t owner,
+                               const UnitDescriptor& type, std::uint16_t trackCount,
+                               std::size_t rowBytes) {
+        const Token& sourceToken = need(header, 4, "the pattern to start from");
+        const auto& index = patternIndex_[owner];
+        const auto found = index.find(std::string(sourceToken.text));
+        if (found == index.end()) {
+            const std::vector<std::string>& names =
+                owner == 0 ? masterPatternNames_ : machines_[owner - 1].patternNames;
+            std::vector<std::string_view> candidates(names.begin(), names.end());
+            const std::string hint = closestName(sourceToken.text, candidates);
+            fail(header, sourceToken,
+                 "no earlier pattern of " + std::string(header.tokens[1].text) + " is called " +
+                     quoted(sourceToken.text) +
+                     (hint.empty() ? "" : " (did you mean '" + hint + "'?)"));
+        }
+        PatternChange change;
+        std::size_t k = 5;
+        while (k < header.tokens.size()) {
+            const Token& word = header.tokens[k];
+            if (word.text == "transpose") {
+                change.transpose = static_cast<int>(integer(
+                    header, need(header, k + 1, "semitones"), -255, 255, "semitones"));
+            } else if (word.text == "velocity") {
+                const Token& factor = need(header, k + 1, "a factor such as 0.8");
+                const auto v = parseDouble(factor.text);
+                if (!v || !(*v >= 0.0 && *v <= 255.0))
+                    fail(header, factor,
+                         "expected a velocity factor such as 0.8 (0 ... 255), found " +
+                             quoted(factor.text));
+                change.velocityScale = *v;
+            } else {
+                fail(header, word, "unexpected " + quoted(word.text) + " (expected transpose or velocity)");
+            }
+            k += 2;
+        }
+        const PatternData& source =
+            owner == 0 ? song_.master.patterns[found->second]
+                       : machines_[owner - 1].data.patterns[found->second];
+        imageBytes_ += rowBytes * source.rows.size();
+        if (imageBytes_ > maxPatternBytes)
+            failLine(header, "the song is too large (too much pattern data)");
+        PatternData pattern = source;
+        const std::string problem = changePattern(pattern, type, trackCount, change);
+        if (!problem.empty()) fail(header, header.tokens[3], problem);
+        patternIsSource_[owner][found->second] = true;
+        return pattern;
     }
 
     void growRows(PatternData& pattern, std::size_t rows, const RowData& empty,

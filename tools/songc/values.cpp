@@ -173,9 +173,53 @@ std::string formatNote(std::uint8_t note) {
            (octave < 0 ? std::string("-1") : std::string(1, static_cast<char>('0' + octave)));
 }
 
+namespace {
+
+// A decimal or a fraction a/b, for values written in units.
+std::optional<double> parseQuantity(std::string_view text) {
+    const std::size_t slash = text.find('/');
+    if (slash == std::string_view::npos) {
+        if (text.empty() || text.find_first_not_of("0123456789.") != std::string_view::npos)
+            return std::nullopt;
+        return parseDouble(text);
+    }
+    const auto a = parseInteger(text.substr(0, slash));
+    const auto b = parseInteger(text.substr(slash + 1));
+    if (!a || !b || *a < 0 || *b <= 0) return std::nullopt;
+    return static_cast<double>(*a) / static_cast<double>(*b);
+}
+
+// A time-like value in musical or physical units: rows (`0.5r`, `3/4r`) for
+// fields in 1/128 row, milliseconds (`2.5ms`) for fields in 0.1 ms. Rounded
+// to the nearest step; nothing when the token is no such value or the result
+// is not a value that sets the field.
+std::optional<std::uint32_t> parseTimeValue(const ParamInfo& param, std::string_view token) {
+    double steps = 0;
+    if (param.time == TimeStep::row128 && token.size() > 1 && token.back() == 'r') {
+        const auto rows = parseQuantity(token.substr(0, token.size() - 1));
+        if (!rows) return std::nullopt;
+        steps = *rows * 128.0;
+    } else if (param.time == TimeStep::tenthMs && token.size() > 2 &&
+               token.substr(token.size() - 2) == "ms") {
+        const auto ms = parseQuantity(token.substr(0, token.size() - 2));
+        if (!ms) return std::nullopt;
+        steps = *ms * 10.0;
+    } else {
+        return std::nullopt;
+    }
+    const double rounded = std::round(steps);
+    if (!(rounded >= 0.0) || rounded > maxParamValue(param)) return std::nullopt;
+    const auto value = static_cast<std::uint32_t>(rounded);
+    if (value == param.noChange) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
 std::optional<std::uint32_t> parseParamValue(const ParamInfo& param, std::string_view token,
                                              std::string& expected) {
     const std::uint32_t maxValue = maxParamValue(param);
+    if (auto time = parseTimeValue(param, token)) return *time;
     if (param.form == ValueForm::note) {
         if (auto note = parseNoteName(token)) return *note;
     } else if (param.form == ValueForm::named) {
@@ -194,6 +238,11 @@ std::optional<std::uint32_t> parseParamValue(const ParamInfo& param, std::string
         expected = "a number 1 ... " + std::to_string(maxValue) + " (0 means no change)";
     else
         expected = "a number 0 ... " + std::to_string(maxValue);
+    if (param.time == TimeStep::row128)
+        expected = "rows such as 0.5r or 3/4r (at most " + formatDouble((maxValue - 1) / 128.0) +
+                   "r), or " + expected;
+    else if (param.time == TimeStep::tenthMs)
+        expected = "milliseconds such as 2.5ms (steps of 0.1 ms), or " + expected;
     if (param.form == ValueForm::note) {
         expected = "a note such as C-4 or A#3, 'off', or " + expected;
     } else if (param.form == ValueForm::named && !param.valueNames.empty()) {
@@ -259,9 +308,27 @@ std::string closestName(std::string_view word, std::span<const std::string_view>
 
 std::span<const ParamInfo> masterRowParams() {
     static constexpr std::array<ParamInfo, 3> params{{
-        {.name = "unused", .offset = 0, .width = 2, .noChange = 0},
-        {.name = "beatsPerMinute", .offset = 2, .width = 2, .noChange = 0xFFFF},
-        {.name = "ticksPerBeat", .offset = 4, .width = 1, .noChange = 0xFF},
+        {.name = "unused",
+         .offset = 0,
+         .width = 2,
+         .noChange = 0,
+         .meaning = "stored, never read",
+         .mapping = "0 ... 65535",
+         .startsAs = "0"},
+        {.name = "beatsPerMinute",
+         .offset = 2,
+         .width = 2,
+         .noChange = 0xFFFF,
+         .meaning = "tempo from this row on; a row that leaves it out returns to the song's start tempo",
+         .mapping = "beats per minute",
+         .startsAs = "the song's tempo line"},
+        {.name = "ticksPerBeat",
+         .offset = 4,
+         .width = 1,
+         .noChange = 0xFF,
+         .meaning = "rows per beat from this row on; left out, the start tempo's",
+         .mapping = "rows (ticks) per beat",
+         .startsAs = "the song's tempo line"},
     }};
     return params;
 }
