@@ -87,6 +87,24 @@ INSTANTIATE_TEST_SUITE_P(
                         p.output = "output room\n";
                     }),
                     {"10:12: 0 is the no-change marker of roomSize"}},
+        WarningCase{"EffectLevelsNeverSet",
+                    with([](SongParts& p) {
+                        p.extraMachines = "machine room sreverb\n  roomSize 100\n"
+                                          "  input lead\nend\n"
+                                          "machine echo vardelay\n  wet 64 dry 0\n"
+                                          "  input room\nend\n";
+                        p.output = "output echo\n";
+                    }),
+                    {"9:9: room passes no sound: its wet and dry levels",
+                     "13:9: echo passes no sound: its dry and wet levels"}},
+        WarningCase{"EffectLevelSetByAPlayedRow",
+                    with([](SongParts& p) {
+                        p.extraMachines = "machine room sreverb\n  input lead\nend\n";
+                        p.output = "output room\n";
+                        p.extraPatterns = "pattern room open\n  wet=40\nend\n";
+                        p.sequence += "sequence room\n  1:1 play open\nend\n";
+                    }),
+                    {}},
         WarningCase{"OscillatorsNeverMove",
                     with([](SongParts& p) { p.leadSettings = "  filter1Cutoff 64\n"; }),
                     {"2:9: its oscillators stand still until unisonCount"}},

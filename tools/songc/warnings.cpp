@@ -3,6 +3,7 @@
 #include "tools/songc/warnings.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include "dsp/noise_generator.h"
@@ -21,6 +22,21 @@ constexpr std::size_t fungusUnisonFirst = 45;  // unisonCount, unisonDetune, uni
 constexpr std::size_t fungusUnisonLast = 47;
 constexpr std::size_t samplegenTriggerByte = 0;
 constexpr std::size_t samplegenVolumeByte = 1;
+
+// Effects whose output levels start at 0: they pass no sound until one of
+// these bytes is given a value that is not silent.
+struct OutputLevel {
+    UnitType type;
+    std::size_t byte;
+    std::uint8_t silent;  // the value that means a level of 0
+    const char* name;
+};
+constexpr std::array<OutputLevel, 4> outputLevels{{
+    {UnitType::sreverb, 2, 0, "wet"},
+    {UnitType::sreverb, 3, 0, "dry"},
+    {UnitType::vardelay, 6, 0, "dry"},
+    {UnitType::vardelay, 7, 64, "wet"},
+}};
 
 // The parameter blocks a machine ever applies: its defaults and every row of
 // every pattern the song starts.
@@ -57,6 +73,7 @@ class Checker {
             const MachineData& data = song_.machines[m - 1];
             if (data.type == static_cast<std::uint8_t>(UnitType::fungus)) checkFungus(m);
             if (data.type == static_cast<std::uint8_t>(UnitType::samplegen)) checkSamplegen(m);
+            checkOutputLevels(m);
         }
         std::stable_sort(warnings_.begin(), warnings_.end(),
                          [](const Diagnostic& a, const Diagnostic& b) {
@@ -260,6 +277,23 @@ class Checker {
             warnMachine(m, name(m) + " cannot sound: its program leaves slot 0, the sample it "
                                      "plays, " +
                                (sample.empty() ? std::string("empty") : std::string("silent")));
+    }
+
+    void checkOutputLevels(std::size_t m) {
+        const MachineData& data = song_.machines[m - 1];
+        std::string names;
+        bool audible = false;
+        for (const OutputLevel& level : outputLevels) {
+            if (data.type != static_cast<std::uint8_t>(level.type)) continue;
+            names += (names.empty() ? "" : " and ") + std::string(level.name);
+            for (const std::vector<std::uint8_t>* block : blocks(m).global)
+                if (level.byte < block->size() && (*block)[level.byte] != 255 &&
+                    (*block)[level.byte] != level.silent)
+                    audible = true;
+        }
+        if (!names.empty() && !audible)
+            warnMachine(m, name(m) + " passes no sound: its " + names +
+                               " levels start at 0 and are never set above it");
     }
 
     const SongData& song_;
