@@ -34,6 +34,14 @@ enum class ValueForm : std::uint8_t {
     named,   // one of `valueNames` (index = value), or a number
 };
 
+// What one step of a time-like parameter lasts, for values written in
+// musical or physical units.
+enum class TimeStep : std::uint8_t {
+    none,
+    row128,       // 1/128 of a row (a row is a tick)
+    tenthMs,      // 0.1 ms
+};
+
 struct ParamInfo {
     std::string_view name;
     std::uint16_t offset;    // within the global block, or within one track's bytes
@@ -41,6 +49,13 @@ struct ParamInfo {
     std::uint16_t noChange;  // the marker that leaves the parameter as it is
     ValueForm form = ValueForm::number;
     std::span<const std::string_view> valueNames = {};
+    // For the song author's reference: what the value does, how a value v
+    // maps to a quantity (with its unit), and what a new machine starts with
+    // before any block sets the parameter.
+    std::string_view meaning = {};
+    std::string_view mapping = {};
+    std::string_view startsAs = {};
+    TimeStep time = TimeStep::none;
 };
 
 // How the static data block is laid out, for the song compiler.

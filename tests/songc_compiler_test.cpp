@@ -164,7 +164,7 @@ constexpr const char* baseSong =
     "output mix\n"
     "pattern lead a\n"
     "  columns note velocity\n"
-    "  C-4 100 | E-4 90\n"
+    "  C-3 100 | E-3 90\n"
     "end\n";
 
 class SongcMistakes : public ::testing::TestWithParam<MistakeCase> {};
@@ -187,24 +187,24 @@ INSTANTIATE_TEST_SUITE_P(
         MistakeCase{"machine x fungus\n  osc1Wave sawtooth\nend\n", "14:12",
                     "bad value 'sawtooth' for osc1Wave: expected one of sine, saw"},
         MistakeCase{"machine x fungus\n  filter1Cutoff 256\nend\n", "14:17",
-                    "expected a number 0 ... 255"},
+                    "expected a number 0 ... 254 (255 means no change)"},
         MistakeCase{"machine x fungos\nend\n", "13:11", "did you mean 'fungus'?"},
         MistakeCase{"machine x fungus tracks 17\nend\n", "13:25", "(0 ... 16)"},
         MistakeCase{"machine lead span\nend\n", "13:9", "'lead' is already defined on line 2"},
         MistakeCase{"machine y span\n  input laed\nend\n", "14:9",
                     "no machine is called 'laed' (did you mean 'lead'?)"},
         MistakeCase{"machine y span\n  input y\nend\n", "14:9", "closes a loop"},
-        MistakeCase{"pattern lead b\n  columns note velocity\n  C-4 100 E-4\nend\n", "15:3",
+        MistakeCase{"pattern lead b\n  columns note velocity\n  C-3 100 E-3\nend\n", "15:3",
                     "track 0 has 3 cells, expected 2 (note velocity)"},
         MistakeCase{"pattern lead b\n  columns note velocity\n  H-4 100\nend\n", "15:3",
                     "a note such as C-4 or A#3, 'off'"},
-        MistakeCase{"pattern lead b\n  C-4 1 | C-4 1 | C-4 1\nend\n", "14:19",
+        MistakeCase{"pattern lead b\n  C-3 1 | C-3 1 | C-3 1\nend\n", "14:19",
                     "more than 2 tracks"},
         MistakeCase{"pattern mix b\n  gain.leed=0.5\nend\n", "14:3",
                     "mix has no input 'leed' (did you mean 'gain.lead'?)"},
         MistakeCase{"pattern mix b\n  gain.lead=3\nend\n", "14:13", "expected a gain from -2 to 2"},
-        MistakeCase{"pattern mix b\n  C-4\nend\n", "14:3", "mix has no tracks"},
-        MistakeCase{"pattern lead b\n  C-4 100\n", "13:1", "missing 'end' for 'pattern'"},
+        MistakeCase{"pattern mix b\n  C-3\nend\n", "14:3", "mix has no tracks"},
+        MistakeCase{"pattern lead b\n  C-3 100\n", "13:1", "missing 'end' for 'pattern'"},
         MistakeCase{"sequence lead\n  1:1 play b\nend\n", "14:12",
                     "'lead' has no pattern 'b' (did you mean 'a'?)"},
         MistakeCase{"sequence lead\n  1:5 play a\nend\n", "14:3",

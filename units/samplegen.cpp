@@ -10,10 +10,29 @@ namespace lumbrisk {
 namespace {
 
 constexpr std::array<ParamInfo, 3> trackParamTable{{
-    {.name = "trigger", .offset = 0, .width = 1, .noChange = 0},
-    {.name = "volume", .offset = 1, .width = 1, .noChange = 255},
+    {.name = "trigger",
+     .offset = 0,
+     .width = 1,
+     .noChange = 0,
+     .meaning = "1 ... 254 start the sample (slot 0) from its beginning; 255 stops it",
+     .mapping = "1 ... 255",
+     .startsAs = "idle"},
+    {.name = "volume",
+     .offset = 1,
+     .width = 1,
+     .noChange = 255,
+     .meaning = "the level of the next start (a playing sample keeps its level)",
+     .mapping = "v/128 (128 = full scale)",
+     .startsAs = "128"},
     // 255 is read as no delay, which is what an unlisted byte should mean.
-    {.name = "delay", .offset = 2, .width = 1, .noChange = 255},
+    {.name = "delay",
+     .offset = 2,
+     .width = 1,
+     .noChange = 255,
+     .meaning = "a start in this row takes effect this much later",
+     .mapping = "v/128 row",
+     .startsAs = "0",
+     .time = TimeStep::row128},
 }};
 
 }  // namespace

@@ -9,7 +9,13 @@ namespace lumbrisk {
 namespace {
 
 constexpr std::array<ParamInfo, 1> globalParamTable{{
-    {.name = "pan", .offset = 0, .width = 1, .noChange = 255},
+    {.name = "pan",
+     .offset = 0,
+     .width = 1,
+     .noChange = 255,
+     .meaning = "moves the stereo image; beyond a side the other channel is moved over too",
+     .mapping = "64 centre; each step moves 3/128 of a channel over: fully right from 107, fully left at 21 and below",
+     .startsAs = "centre"},
 }};
 
 float clampUnit(float x) {

@@ -15,7 +15,9 @@
 #include "tools/songc/song_text.h"
 #include "tools/songc/static_data.h"
 #include "tools/songc/text_lines.h"
+#include "tools/songc/pattern_reuse.h"
 #include "tools/songc/values.h"
+#include "tools/songc/warnings.h"
 
 namespace lumbrisk::songc {
 
@@ -141,6 +143,7 @@ class Compiler {
                 result.machineNames.push_back("master");
                 for (const MachineBuild& m : machines_)
                     result.machineNames.push_back(m.body.name);
+                result.warnings = collectWarnings();
             }
         }
         result.diagnostics = std::move(diagnostics_);
@@ -171,6 +174,40 @@ class Compiler {
         }
     }
     struct TooMany {};
+
+    void warn(const TextLine& line, const Token& token, std::string message) const {
+        if (!message.empty())
+            warnings_.push_back({std::string(fileName_), line.number, token.column, message});
+    }
+
+    // The warnings of parsing and those about the song as a whole, in line order.
+    std::vector<Diagnostic> collectWarnings() {
+        SongSources sources;
+        sources.file = fileName_;
+        sources.machineNames.push_back("master");
+        sources.machineSpots.push_back({});
+        for (const MachineBuild& m : machines_) {
+            sources.machineNames.push_back(m.body.name);
+            sources.machineSpots.push_back({m.body.header->number, m.body.header->tokens[1].column});
+        }
+        sources.patternNames.resize(machines_.size() + 1);
+        sources.patternSpots.resize(machines_.size() + 1);
+        sources.patternIsSource.resize(machines_.size() + 1);
+        sources.patternNames[0] = masterPatternNames_;
+        for (std::size_t m = 0; m < machines_.size(); ++m)
+            sources.patternNames[m + 1] = machines_[m].patternNames;
+        for (auto& [machine, spots] : patternSpots_)
+            sources.patternSpots[machine] = spots;
+        for (auto& [machine, used] : patternIsSource_)
+            sources.patternIsSource[machine] = used;
+        std::vector<Diagnostic> all = std::move(warnings_);
+        for (Diagnostic& d : songWarnings(song_, sources))
+            all.push_back(std::move(d));
+        std::stable_sort(all.begin(), all.end(), [](const Diagnostic& a, const Diagnostic& b) {
+            return a.line != b.line ? a.line < b.line : a.column < b.column;
+        });
+        return all;
+    }
 
     const Token& need(const TextLine& line, std::size_t i, const char* what) const {
         if (i >= line.tokens.size()) {
@@ -272,6 +309,11 @@ class Compiler {
             if (first == "machine" || first == "preset") {
                 BlockLines block = collectBlock(i, Context::body);
                 guard([&] { parseBodyBlock(block, first == "machine"); });
+            } else if (first == "pattern" && line.tokens.size() > 3 &&
+                       line.tokens[3].text == "from") {
+                // A pattern made from another is one line, without `end`.
+                patternBlocks_.push_back(BlockLines{&line, {}});
+                ++i;
             } else if (first == "pattern") {
                 patternBlocks_.push_back(collectBlock(i, Context::flat));
             } else if (first == "sequence") {
@@ -457,6 +499,10 @@ class Compiler {
             fail(line, valueToken,
                  "bad value " + quoted(valueToken.text) + " for " + std::string(param.name) +
                      ": expected " + expected);
+        // A number that happens to be the marker is written on purpose in no
+        // song; `@N` bytes are raw and left alone.
+        if (!param.name.starts_with("@") && parseInteger(valueToken.text))
+            warn(line, valueToken, markerValueWarning(param, *value));
         return {param.offset, param.width, *value};
     }
 
@@ -646,9 +692,11 @@ class Compiler {
         if (!v) fail(line, t, "expected a level from 0 to 1, found " + quoted(t.text));
         return *v;
     }
-    double curve(const TextLine& line, const Token& t) const {
+    // `ramp`: the curve shapes a segment (the start line's curve is unread).
+    double curve(const TextLine& line, const Token& t, bool ramp = true) const {
         auto v = parseDouble(t.text);
         if (!v) fail(line, t, "expected a curve such as 0.99, found " + quoted(t.text));
+        if (ramp) warn(line, t, curveWarning(*v));
         return *v;
     }
     std::int16_t delta(const TextLine& line, const Token& t, std::int64_t timeA,
@@ -692,7 +740,7 @@ class Compiler {
                 haveTimeB = true;
                 k += 2;
             } else if (t.text == "curve") {
-                s.curve = curve(line, need(line, k + 1, "a curve"));
+                s.curve = curve(line, need(line, k + 1, "a curve"), false);
                 k += 2;
             } else {
                 const std::size_t next = parseMarker(line, k, s.marker);
@@ -1086,7 +1134,8 @@ class Compiler {
         const TextLine& header = *block.header;
         const Token& machineToken = need(header, 1, "a machine name");
         const Token& nameToken = need(header, 2, "a pattern name");
-        noMore(header, 3);
+        const bool derived = header.tokens.size() > 3 && header.tokens[3].text == "from";
+        if (!derived) noMore(header, 3);
         const bool master = machineToken.text == "master";
         MachineBuild* m = nullptr;
         if (!master) {
@@ -1129,6 +1178,13 @@ class Compiler {
         }
         const std::size_t rowBytes =
             2 * inputCount + globalSize + trackSize * trackCount + rowOverhead;
+
+        const std::size_t owner = master ? 0 : static_cast<std::size_t>(m - machines_.data()) + 1;
+        if (derived) {
+            PatternData pattern = derivedPattern(header, owner, type, trackCount, rowBytes);
+            addPattern(header, nameToken, owner, std::move(pattern));
+            return;
+        }
 
         PatternData pattern;
         std::vector<ParamInfo> columns;
@@ -1175,15 +1231,75 @@ class Compiler {
                          " rows, more than declared");
             growRows(pattern, static_cast<std::size_t>(declaredRows), empty, rowBytes, *declaredAt);
         }
-        if (master) {
+        addPattern(header, nameToken, owner, std::move(pattern));
+    }
+
+    void addPattern(const TextLine& header, const Token& nameToken, std::size_t owner,
+                    PatternData&& pattern) {
+        if (owner == 0) {
             for (std::size_t r = 0; r < pattern.rows.size(); ++r)
                 checkTempoRow(pattern.rows[r], header, r);
             song_.master.patterns.push_back(std::move(pattern));
         } else {
-            m->data.patterns.push_back(std::move(pattern));
+            machines_[owner - 1].data.patterns.push_back(std::move(pattern));
         }
-        patternIndex[std::string(nameToken.text)] = patternNames.size();
+        std::vector<std::string>& patternNames =
+            owner == 0 ? masterPatternNames_ : machines_[owner - 1].patternNames;
+        patternIndex_[owner][std::string(nameToken.text)] = patternNames.size();
         patternNames.push_back(std::string(nameToken.text));
+        patternSpots_[owner].push_back({header.number, nameToken.column});
+        patternIsSource_[owner].push_back(false);
+    }
+
+    // `pattern MACHINE NAME from SOURCE [transpose N] [velocity F]`: a copy of
+    // an earlier pattern of the same machine, changed.
+    PatternData derivedPattern(const TextLine& header, std::size_t owner,
+                               const UnitDescriptor& type, std::uint16_t trackCount,
+                               std::size_t rowBytes) {
+        const Token& sourceToken = need(header, 4, "the pattern to start from");
+        const auto& index = patternIndex_[owner];
+        const auto found = index.find(std::string(sourceToken.text));
+        if (found == index.end()) {
+            const std::vector<std::string>& names =
+                owner == 0 ? masterPatternNames_ : machines_[owner - 1].patternNames;
+            std::vector<std::string_view> candidates(names.begin(), names.end());
+            const std::string hint = closestName(sourceToken.text, candidates);
+            fail(header, sourceToken,
+                 "no earlier pattern of " + std::string(header.tokens[1].text) + " is called " +
+                     quoted(sourceToken.text) +
+                     (hint.empty() ? "" : " (did you mean '" + hint + "'?)"));
+        }
+        PatternChange change;
+        std::size_t k = 5;
+        while (k < header.tokens.size()) {
+            const Token& word = header.tokens[k];
+            if (word.text == "transpose") {
+                change.transpose = static_cast<int>(integer(
+                    header, need(header, k + 1, "semitones"), -255, 255, "semitones"));
+            } else if (word.text == "velocity") {
+                const Token& factor = need(header, k + 1, "a factor such as 0.8");
+                const auto v = parseDouble(factor.text);
+                if (!v || !(*v >= 0.0 && *v <= 255.0))
+                    fail(header, factor,
+                         "expected a velocity factor such as 0.8 (0 ... 255), found " +
+                             quoted(factor.text));
+                change.velocityScale = *v;
+            } else {
+                fail(header, word, "unexpected " + quoted(word.text) + " (expected transpose or velocity)");
+            }
+            k += 2;
+        }
+        const PatternData& source =
+            owner == 0 ? song_.master.patterns[found->second]
+                       : machines_[owner - 1].data.patterns[found->second];
+        imageBytes_ += rowBytes * source.rows.size();
+        if (imageBytes_ > maxPatternBytes)
+            failLine(header, "the song is too large (too much pattern data)");
+        PatternData pattern = source;
+        const std::string problem = changePattern(pattern, type, trackCount, change);
+        if (!problem.empty()) fail(header, header.tokens[3], problem);
+        patternIsSource_[owner][found->second] = true;
+        return pattern;
     }
 
     void growRows(PatternData& pattern, std::size_t rows, const RowData& empty,
@@ -1479,6 +1595,9 @@ class Compiler {
     std::string_view fileName_;
     std::vector<TextLine> lines_;
     std::vector<Diagnostic> diagnostics_;
+    mutable std::vector<Diagnostic> warnings_;
+    std::map<std::size_t, std::vector<SourceSpot>> patternSpots_;  // by machine, 0 = master
+    std::map<std::size_t, std::vector<bool>> patternIsSource_;
     SongData song_;
     const TextLine* tempoLine_ = nullptr;
     const TextLine* lengthLine_ = nullptr;

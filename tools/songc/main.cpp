@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/songc/reference.h"
 #include "tools/songc/song_text.h"
 
 namespace {
@@ -51,15 +52,44 @@ int main(int argc, char** argv) {
     std::string namesIn;
     bool check = false;
     bool decompile = false;
+    bool werror = false;
+    std::string referenceUnit;
     app.add_option("input", input,
-                   "song text (or, with --decompile, an image); - for standard input")
-        ->required();
+                   "song text (or, with --decompile, an image); - for standard input");
     app.add_option("-o,--output", output, "file to write; - for standard output");
     app.add_flag("--check", check, "only check the song text and report problems");
     app.add_flag("--decompile", decompile, "turn a song image into song text");
+    app.add_flag("--werror", werror, "treat warnings as errors (exit status 2)");
     app.add_option("--names", namesOut, "write the machine names, one a line (line 0: master)");
     app.add_option("--names-in", namesIn, "with --decompile: machine names to use, one a line");
+    auto* reference =
+        app.add_option("--reference", referenceUnit,
+                       "print the unit reference (markdown), or one UNIT's part of it")
+            ->expected(0, 1);
     CLI11_PARSE(app, argc, argv);
+
+    if (reference->count() > 0) {
+        std::string text;
+        if (referenceUnit.empty()) {
+            text = lumbrisk::songc::unitReference();
+        } else if (auto part = lumbrisk::songc::unitReference(referenceUnit)) {
+            text = *part;
+        } else {
+            std::cerr << "songc: no unit type is called " << referenceUnit << "\n";
+            return 2;
+        }
+        if (output.empty()) output = "-";
+        if (!writeFile(output, text.data(), text.size())) {
+            std::cerr << "songc: cannot write " << output << "\n";
+            return 1;
+        }
+        return 0;
+    }
+    if (input.empty()) {
+        std::cerr << "songc: no input given (SONG, or an IMAGE with --decompile)\n"
+                  << app.help();
+        return 2;
+    }
 
     std::string bytes;
     if (!readFile(input, bytes)) {
@@ -95,7 +125,9 @@ int main(int argc, char** argv) {
     const auto result = lumbrisk::songc::compileSongText(bytes, input == "-" ? "<stdin>" : input);
     for (const auto& d : result.diagnostics)
         std::cerr << d.text() << "\n";
-    if (!result.ok()) return 2;
+    for (const auto& w : result.warnings)
+        std::cerr << w.text() << "\n";
+    if (!result.ok() || (werror && !result.warnings.empty())) return 2;
     if (check) return 0;
     if (output.empty()) {
         std::cerr << "songc: no output file given (-o IMAGE), nor --check\n";

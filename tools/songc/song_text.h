@@ -23,6 +23,9 @@ struct CompileResult {
     std::vector<std::uint8_t> image;        // the restored image; empty on failure
     std::vector<std::string> machineNames;  // index i names machine i; [0] is "master"
     std::vector<Diagnostic> diagnostics;    // empty on success
+    // Things that compile but are probably mistakes; their messages start
+    // with "warning: ". Only given when the song compiled.
+    std::vector<Diagnostic> warnings;
     bool ok() const { return diagnostics.empty(); }
 };
 

@@ -146,14 +146,20 @@ std::string formatGainSteps(std::int16_t steps) {
 
 std::optional<std::uint8_t> parseNoteName(std::string_view token) {
     if (token == "off") return 255;
-    if (token.size() != 3) return std::nullopt;
+    if (token.size() != 3 && token.size() != 4) return std::nullopt;
     const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(token[0])));
     const char accidental = token[1];
-    const char octave = token[2];
-    if (octave < '0' || octave > '9') return std::nullopt;
+    const std::string_view octaveText = token.substr(2);
+    int octave = 0;
+    if (octaveText == "-1")
+        octave = -1;
+    else if (octaveText.size() == 1 && octaveText[0] >= '0' && octaveText[0] <= '9')
+        octave = octaveText[0] - '0';
+    else
+        return std::nullopt;
     for (std::size_t i = 0; i < noteNames.size(); ++i) {
         if (noteNames[i][0] == letter && noteNames[i][1] == accidental)
-            return static_cast<std::uint8_t>(((octave - '0') << 4) | (i + 1));
+            return static_cast<std::uint8_t>(((octave + noteOctaveOffset) << 4) | (i + 1));
     }
     return std::nullopt;
 }
@@ -161,14 +167,59 @@ std::optional<std::uint8_t> parseNoteName(std::string_view token) {
 std::string formatNote(std::uint8_t note) {
     if (note == 255) return "off";
     const int semitone = note & 0x0F;
-    const int octave = note >> 4;
+    const int octave = (note >> 4) - noteOctaveOffset;
     if (semitone < 1 || semitone > 12 || octave > 9) return std::to_string(note);
-    return std::string(noteNames[semitone - 1]) + static_cast<char>('0' + octave);
+    return std::string(noteNames[semitone - 1]) +
+           (octave < 0 ? std::string("-1") : std::string(1, static_cast<char>('0' + octave)));
 }
+
+namespace {
+
+// A decimal or a fraction a/b, for values written in units.
+std::optional<double> parseQuantity(std::string_view text) {
+    const std::size_t slash = text.find('/');
+    if (slash == std::string_view::npos) {
+        if (text.empty() || text.find_first_not_of("0123456789.") != std::string_view::npos)
+            return std::nullopt;
+        return parseDouble(text);
+    }
+    const auto a = parseInteger(text.substr(0, slash));
+    const auto b = parseInteger(text.substr(slash + 1));
+    if (!a || !b || *a < 0 || *b <= 0) return std::nullopt;
+    return static_cast<double>(*a) / static_cast<double>(*b);
+}
+
+// A time-like value in musical or physical units: rows (`0.5r`, `3/4r`) for
+// fields in 1/128 row, milliseconds (`2.5ms`) for fields in 0.1 ms. Rounded
+// to the nearest step; nothing when the token is no such value or the result
+// is not a value that sets the field.
+std::optional<std::uint32_t> parseTimeValue(const ParamInfo& param, std::string_view token) {
+    double steps = 0;
+    if (param.time == TimeStep::row128 && token.size() > 1 && token.back() == 'r') {
+        const auto rows = parseQuantity(token.substr(0, token.size() - 1));
+        if (!rows) return std::nullopt;
+        steps = *rows * 128.0;
+    } else if (param.time == TimeStep::tenthMs && token.size() > 2 &&
+               token.substr(token.size() - 2) == "ms") {
+        const auto ms = parseQuantity(token.substr(0, token.size() - 2));
+        if (!ms) return std::nullopt;
+        steps = *ms * 10.0;
+    } else {
+        return std::nullopt;
+    }
+    const double rounded = std::round(steps);
+    if (!(rounded >= 0.0) || rounded > maxParamValue(param)) return std::nullopt;
+    const auto value = static_cast<std::uint32_t>(rounded);
+    if (value == param.noChange) return std::nullopt;
+    return value;
+}
+
+}  // namespace
 
 std::optional<std::uint32_t> parseParamValue(const ParamInfo& param, std::string_view token,
                                              std::string& expected) {
     const std::uint32_t maxValue = maxParamValue(param);
+    if (auto time = parseTimeValue(param, token)) return *time;
     if (param.form == ValueForm::note) {
         if (auto note = parseNoteName(token)) return *note;
     } else if (param.form == ValueForm::named) {
@@ -178,7 +229,20 @@ std::optional<std::uint32_t> parseParamValue(const ParamInfo& param, std::string
     }
     if (auto n = parseInteger(token); n && *n >= 0 && *n <= static_cast<std::int64_t>(maxValue))
         return static_cast<std::uint32_t>(*n);
-    expected = "a number 0 ... " + std::to_string(maxValue);
+    // The marker is a value the parser takes, but naming it in the range
+    // would suggest that it sets something.
+    if (param.noChange == maxValue)
+        expected = "a number 0 ... " + std::to_string(maxValue - 1) + " (" +
+                   std::to_string(maxValue) + " means no change)";
+    else if (param.noChange == 0)
+        expected = "a number 1 ... " + std::to_string(maxValue) + " (0 means no change)";
+    else
+        expected = "a number 0 ... " + std::to_string(maxValue);
+    if (param.time == TimeStep::row128)
+        expected = "rows such as 0.5r or 3/4r (at most " + formatDouble((maxValue - 1) / 128.0) +
+                   "r), or " + expected;
+    else if (param.time == TimeStep::tenthMs)
+        expected = "milliseconds such as 2.5ms (steps of 0.1 ms), or " + expected;
     if (param.form == ValueForm::note) {
         expected = "a note such as C-4 or A#3, 'off', or " + expected;
     } else if (param.form == ValueForm::named && !param.valueNames.empty()) {
@@ -244,9 +308,27 @@ std::string closestName(std::string_view word, std::span<const std::string_view>
 
 std::span<const ParamInfo> masterRowParams() {
     static constexpr std::array<ParamInfo, 3> params{{
-        {.name = "unused", .offset = 0, .width = 2, .noChange = 0},
-        {.name = "beatsPerMinute", .offset = 2, .width = 2, .noChange = 0xFFFF},
-        {.name = "ticksPerBeat", .offset = 4, .width = 1, .noChange = 0xFF},
+        {.name = "unused",
+         .offset = 0,
+         .width = 2,
+         .noChange = 0,
+         .meaning = "stored, never read",
+         .mapping = "0 ... 65535",
+         .startsAs = "0"},
+        {.name = "beatsPerMinute",
+         .offset = 2,
+         .width = 2,
+         .noChange = 0xFFFF,
+         .meaning = "tempo from this row on; a row that leaves it out returns to the song's start tempo",
+         .mapping = "beats per minute",
+         .startsAs = "the song's tempo line"},
+        {.name = "ticksPerBeat",
+         .offset = 4,
+         .width = 1,
+         .noChange = 0xFF,
+         .meaning = "rows per beat from this row on; left out, the start tempo's",
+         .mapping = "rows (ticks) per beat",
+         .startsAs = "the song's tempo line"},
     }};
     return params;
 }

@@ -28,6 +28,10 @@ std::optional<std::int32_t> parseGainSteps(std::string_view token);  // rounded,
 std::string formatGainSteps(std::int16_t steps);
 
 // Note bytes: high nibble octave, low nibble 1 ... 12 (C ... B); 255 is "off".
+// Names follow scientific pitch, A-4 = 440 Hz: the byte's octave nibble is the
+// named octave plus one, so bytes 0x01 ... 0xAC read C--1 ... B-9 (C--1 is
+// 8.18 Hz, MIDI note 0). Other bytes are written as numbers.
+constexpr int noteOctaveOffset = 1;
 std::optional<std::uint8_t> parseNoteName(std::string_view token);
 std::string formatNote(std::uint8_t note);
 

@@ -1,0 +1,325 @@
+// Song warnings: checks on the compiled song, read against where its parts
+// were written, for mistakes that compile but leave an instrument silent.
+#include "tools/songc/warnings.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "dsp/noise_generator.h"
+#include "engine/song.h"
+#include "tools/songc/static_data.h"
+#include "units/samplegen_program.h"
+
+namespace lumbrisk::songc {
+
+namespace {
+
+// fungus bytes the checks read.
+constexpr std::size_t fungusNoteByte = 0;
+constexpr std::size_t fungusVelocityByte = 1;
+constexpr std::size_t fungusUnisonFirst = 45;  // unisonCount, unisonDetune, unisonSpread
+constexpr std::size_t fungusUnisonLast = 47;
+constexpr std::size_t samplegenTriggerByte = 0;
+constexpr std::size_t samplegenVolumeByte = 1;
+
+// Effects whose output levels start at 0: they pass no sound until one of
+// these bytes is given a value that is not silent.
+struct OutputLevel {
+    UnitType type;
+    std::size_t byte;
+    std::uint8_t silent;  // the value that means a level of 0
+    const char* name;
+};
+constexpr std::array<OutputLevel, 4> outputLevels{{
+    {UnitType::sreverb, 2, 0, "wet"},
+    {UnitType::sreverb, 3, 0, "dry"},
+    {UnitType::vardelay, 6, 0, "dry"},
+    {UnitType::vardelay, 7, 64, "wet"},
+}};
+
+// The parameter blocks a machine ever applies: its defaults and every row of
+// every pattern the song starts.
+struct Blocks {
+    std::vector<const std::vector<std::uint8_t>*> global;
+    std::vector<const std::vector<std::uint8_t>*> track;
+};
+
+class Checker {
+  public:
+    Checker(const SongData& song, const SongSources& sources) : song_(song), sources_(sources) {
+        const std::size_t machines = song.machines.size() + 1;
+        played_.resize(machines);
+        played_[0].assign(song.master.patterns.size(), false);
+        for (std::size_t m = 1; m < machines; ++m)
+            played_[m].assign(song.machines[m - 1].patterns.size(), false);
+        for (const SequenceTrackData& track : song.tracks) {
+            if (track.machine >= machines) continue;
+            for (const SequenceEventData& e : track.events) {
+                if (e.code < eventFirstPattern || e.tick < 0 ||
+                    static_cast<std::uint32_t>(e.tick) >= song.songLength)
+                    continue;
+                const std::size_t p = e.code - eventFirstPattern;
+                if (p < played_[track.machine].size()) played_[track.machine][p] = true;
+            }
+        }
+    }
+
+    std::vector<Diagnostic> run() {
+        checkPatterns();
+        const std::vector<Reach> reach = reachOutput();
+        for (std::size_t m = 1; m <= song_.machines.size(); ++m) {
+            checkReach(m, reach[m]);
+            const MachineData& data = song_.machines[m - 1];
+            if (data.type == static_cast<std::uint8_t>(UnitType::fungus)) checkFungus(m);
+            if (data.type == static_cast<std::uint8_t>(UnitType::samplegen)) checkSamplegen(m);
+            checkOutputLevels(m);
+        }
+        std::stable_sort(warnings_.begin(), warnings_.end(),
+                         [](const Diagnostic& a, const Diagnostic& b) {
+                             return a.line != b.line ? a.line < b.line : a.column < b.column;
+                         });
+        return std::move(warnings_);
+    }
+
+  private:
+    void warnMachine(std::size_t m, std::string message) {
+        const SourceSpot spot =
+            m < sources_.machineSpots.size() ? sources_.machineSpots[m] : SourceSpot{};
+        warnings_.push_back({std::string(sources_.file), spot.line, spot.column,
+                             "warning: " + std::move(message)});
+    }
+
+    std::string name(std::size_t m) const {
+        return m < sources_.machineNames.size() ? sources_.machineNames[m]
+                                                : "machine " + std::to_string(m);
+    }
+
+    const std::vector<PatternData>& patterns(std::size_t m) const {
+        return m == 0 ? song_.master.patterns : song_.machines[m - 1].patterns;
+    }
+
+    bool sequenced(std::size_t m) const {
+        return std::any_of(played_[m].begin(), played_[m].end(), [](bool b) { return b; });
+    }
+
+    Blocks blocks(std::size_t m) const {
+        const MachineData& data = song_.machines[m - 1];
+        Blocks b;
+        b.global.push_back(&data.defaultGlobal);
+        b.track.push_back(&data.defaultTrack);
+        for (std::size_t p = 0; p < data.patterns.size(); ++p) {
+            if (!played_[m][p]) continue;
+            for (const RowData& row : data.patterns[p].rows) {
+                b.global.push_back(&row.global);
+                b.track.push_back(&row.track);
+            }
+        }
+        return b;
+    }
+
+    // The values a track byte takes anywhere the machine applies blocks,
+    // markers excluded.
+    std::vector<std::uint8_t> trackValues(std::size_t m, std::size_t byte, std::size_t trackSize,
+                                          std::uint8_t marker) const {
+        const MachineData& data = song_.machines[m - 1];
+        std::vector<std::uint8_t> values;
+        for (const std::vector<std::uint8_t>* block : blocks(m).track)
+            for (std::size_t t = 0; t < data.trackCount; ++t) {
+                const std::size_t at = t * trackSize + byte;
+                if (at < block->size() && (*block)[at] != marker) values.push_back((*block)[at]);
+            }
+        return values;
+    }
+
+    void checkPatterns() {
+        for (std::size_t m = 0; m < played_.size(); ++m) {
+            for (std::size_t p = 0; p < played_[m].size(); ++p) {
+                if (played_[m][p]) continue;
+                if (m < sources_.patternIsSource.size() && p < sources_.patternIsSource[m].size() &&
+                    sources_.patternIsSource[m][p])
+                    continue;
+                SourceSpot spot;
+                std::string pattern = "pattern " + std::to_string(p);
+                if (m < sources_.patternSpots.size() && p < sources_.patternSpots[m].size()) {
+                    spot = sources_.patternSpots[m][p];
+                    pattern = "pattern '" + sources_.patternNames[m][p] + "'";
+                }
+                warnings_.push_back(
+                    {std::string(sources_.file), spot.line, spot.column,
+                     "warning: " + pattern + " of " + name(m) +
+                         " is never played (no sequence starts it before the song ends)"});
+            }
+        }
+    }
+
+    enum class Reach { no, onlyThroughZeroGains, yes };
+
+    // Which machines the master hears: through outputs and inputs whose gain
+    // is not 0 (or that a played row sets to something else), or through
+    // any gain at all.
+    std::vector<Reach> reachOutput() const {
+        const std::size_t machines = song_.machines.size() + 1;
+        std::vector<Reach> reach(machines, Reach::no);
+        for (bool anyGain : {true, false}) {
+            const Reach mark = anyGain ? Reach::onlyThroughZeroGains : Reach::yes;
+            std::vector<bool> seen(machines, false);
+            std::vector<std::size_t> stack;
+            for (const OutputData& o : song_.master.outputs) {
+                if (o.machine < 1 || static_cast<std::size_t>(o.machine) >= machines) continue;
+                if (!anyGain && o.gainLeft == 0.0f && o.gainRight == 0.0f) continue;
+                stack.push_back(static_cast<std::size_t>(o.machine));
+            }
+            while (!stack.empty()) {
+                const std::size_t m = stack.back();
+                stack.pop_back();
+                if (seen[m]) continue;
+                seen[m] = true;
+                reach[m] = mark;
+                const MachineData& data = song_.machines[m - 1];
+                for (std::size_t k = 0; k < data.inputs.size(); ++k) {
+                    const auto input = static_cast<std::size_t>(data.inputs[k].machine);
+                    if (input < 1 || input >= machines) continue;
+                    if (anyGain || data.inputs[k].gain != 0.0f || gainRaised(m, k))
+                        stack.push_back(input);
+                }
+            }
+        }
+        return reach;
+    }
+
+    bool gainRaised(std::size_t m, std::size_t input) const {
+        const MachineData& data = song_.machines[m - 1];
+        for (std::size_t p = 0; p < data.patterns.size(); ++p) {
+            if (!played_[m][p]) continue;
+            for (const RowData& row : data.patterns[p].rows)
+                if (input < row.gains.size() && row.gains[input] != -1 && row.gains[input] != 0)
+                    return true;
+        }
+        return false;
+    }
+
+    void checkReach(std::size_t m, Reach reach) {
+        if (reach == Reach::no)
+            warnMachine(m, name(m) +
+                               " never reaches the output: it is neither an output nor an input "
+                               "of a machine that reaches one");
+        else if (reach == Reach::onlyThroughZeroGains)
+            warnMachine(m, name(m) + " reaches the output only through gains of 0");
+    }
+
+    // A sound source that no pattern plays and whose defaults start nothing.
+    bool checkStarts(std::size_t m, std::size_t byte, std::size_t trackSize, const char* what) {
+        const MachineData& data = song_.machines[m - 1];
+        if (data.trackCount == 0) {
+            warnMachine(m, name(m) + " has no tracks, so it never plays (give it 'tracks N')");
+            return false;
+        }
+        const std::vector<std::uint8_t> values = trackValues(m, byte, trackSize, 0);
+        const bool starts =
+            std::any_of(values.begin(), values.end(), [](std::uint8_t v) { return v != 255; });
+        if (starts) return true;
+        if (!sequenced(m))
+            warnMachine(m, name(m) + " is never sequenced, so it never sounds");
+        else
+            warnMachine(m, name(m) + " never starts a " + what + ": no played row gives one");
+        return false;
+    }
+
+    void checkAllZero(std::size_t m, std::size_t byte, std::size_t trackSize, const char* param) {
+        const std::vector<std::uint8_t> values = trackValues(m, byte, trackSize, 255);
+        if (!values.empty() &&
+            std::all_of(values.begin(), values.end(), [](std::uint8_t v) { return v == 0; }))
+            warnMachine(m, name(m) + " cannot sound: every " + param + " it is given is 0");
+    }
+
+    void checkFungus(std::size_t m) {
+        const MachineData& data = song_.machines[m - 1];
+        constexpr std::size_t trackSize = 5;
+        if (!checkStarts(m, fungusNoteByte, trackSize, "note")) return;
+        checkAllZero(m, fungusVelocityByte, trackSize, "velocity");
+        bool unison = false;
+        for (const std::vector<std::uint8_t>* block : blocks(m).global)
+            for (std::size_t b = fungusUnisonFirst; b <= fungusUnisonLast && b < block->size();
+                 ++b)
+                unison = unison || (*block)[b] != 255;
+        if (!unison)
+            warnMachine(m, name(m) +
+                               " cannot sound: its oscillators stand still until unisonCount, "
+                               "unisonDetune or unisonSpread is set (unisonCount 1 will do)");
+        // The amplitude envelope is the first; a voice starts it from level 0,
+        // so it sounds only if some ramp leads above 0.
+        std::size_t pos = 0;
+        if (auto amp = decodeEnvelope(data.staticData, pos)) {
+            bool rises = false;
+            for (std::size_t s = 1; s < amp->segments.size(); ++s)
+                rises = rises || amp->segments[s].levelA > 0 || amp->segments[s].levelB > 0;
+            if (!rises)
+                warnMachine(m, name(m) + " cannot sound: its amp envelope " +
+                                   (amp->segments.size() <= 1 ? std::string("is empty")
+                                                              : std::string("never leaves 0")) +
+                                   " (a voice starts it at level 0; write a segment such as "
+                                   "'5ms 1 0.5')");
+        }
+    }
+
+    void checkSamplegen(std::size_t m) {
+        const MachineData& data = song_.machines[m - 1];
+        constexpr std::size_t trackSize = 3;
+        if (!checkStarts(m, samplegenTriggerByte, trackSize, "sample (trigger)")) return;
+        checkAllZero(m, samplegenVolumeByte, trackSize, "volume");
+        SampleSlots slots;
+        NoiseGenerator noise;
+        noise.seed();
+        runSampleProgram(data.staticData, slots, noise);
+        const std::vector<float>& sample = slots[0];
+        if (std::all_of(sample.begin(), sample.end(), [](float v) { return v == 0.0f; }))
+            warnMachine(m, name(m) + " cannot sound: its program leaves slot 0, the sample it "
+                                     "plays, " +
+                               (sample.empty() ? std::string("empty") : std::string("silent")));
+    }
+
+    void checkOutputLevels(std::size_t m) {
+        const MachineData& data = song_.machines[m - 1];
+        std::string names;
+        bool audible = false;
+        for (const OutputLevel& level : outputLevels) {
+            if (data.type != static_cast<std::uint8_t>(level.type)) continue;
+            names += (names.empty() ? "" : " and ") + std::string(level.name);
+            for (const std::vector<std::uint8_t>* block : blocks(m).global)
+                if (level.byte < block->size() && (*block)[level.byte] != 255 &&
+                    (*block)[level.byte] != level.silent)
+                    audible = true;
+        }
+        if (!names.empty() && !audible)
+            warnMachine(m, name(m) + " passes no sound: its " + names +
+                               " levels start at 0 and are never set above it");
+    }
+
+    const SongData& song_;
+    const SongSources& sources_;
+    std::vector<std::vector<bool>> played_;  // by machine, by pattern
+    std::vector<Diagnostic> warnings_;
+};
+
+}  // namespace
+
+std::vector<Diagnostic> songWarnings(const SongData& song, const SongSources& sources) {
+    return Checker(song, sources).run();
+}
+
+std::string markerValueWarning(const ParamInfo& param, std::uint32_t value) {
+    if (value != param.noChange) return {};
+    return "warning: " + std::to_string(value) + " is the no-change marker of " +
+           std::string(param.name) +
+           ": it leaves the parameter as it was (write '.' in a pattern, or leave the "
+           "parameter out, to mean that)";
+}
+
+std::string curveWarning(double curve) {
+    if (curve != 1.0) return {};
+    return "warning: a curve of exactly 1 makes the segment's level formula divide by 0 "
+           "(use 0.999 or 1.001 for a nearly straight ramp)";
+}
+
+}  // namespace lumbrisk::songc
