@@ -109,8 +109,8 @@ TEST(BuiltinSong, Compiles) {
 // on purpose, after listening to the new render.
 TEST(BuiltinSong, RenderIsBitExact) {
     const Render& r = fullRender();
-    EXPECT_EQ(r.frames, 7251328u);
-    EXPECT_EQ(r.hash, 0x169477B636B41F7Eull);
+    EXPECT_EQ(r.frames, 6909952u);
+    EXPECT_EQ(r.hash, 0x3E311E992FFC8F8Full);
 }
 
 TEST(BuiltinSong, PlaysBetweenTwoAndAHalfAndFourMinutesAndEndsByItself) {
