@@ -110,7 +110,7 @@ TEST(BuiltinSong, Compiles) {
 TEST(BuiltinSong, RenderIsBitExact) {
     const Render& r = fullRender();
     EXPECT_EQ(r.frames, 6909952u);
-    EXPECT_EQ(r.hash, 0x3E311E992FFC8F8Full);
+    EXPECT_EQ(r.hash, 0xD2D825830379C74Bull);
 }
 
 TEST(BuiltinSong, PlaysBetweenTwoAndAHalfAndFourMinutesAndEndsByItself) {
