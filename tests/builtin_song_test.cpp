@@ -141,8 +141,8 @@ TEST_P(BuiltinSongMachine, MutingItChangesTheOpening) {
 }
 
 constexpr const char* machineNames[] = {
-    "kick",   "clap",  "hat",  "ohat",   "crash",  "riser", "bass", "pad",  "lead", "arp",  "bell",
-    "hatpan", "drums", "grit", "chorus", "arppan", "echo",  "room", "tone", "glue", "limit"};
+    "kick",  "clap",   "hat",   "ohat", "crash",  "riser",  "perc", "bass", "pad",  "lead", "arp",
+    "bell",  "hatpan", "drums", "grit", "chorus", "arppan", "echo", "room", "tone", "glue", "limit"};
 
 INSTANTIATE_TEST_SUITE_P(BuiltinSong, BuiltinSongMachine, ::testing::ValuesIn(machineNames),
                          [](const ::testing::TestParamInfo<const char*>& info) {
