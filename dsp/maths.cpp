@@ -104,7 +104,6 @@ constexpr DD div(DD a, double b) { return div(a, DD{b, 0.0}); }
 // Constants. Each split constant has few enough bits that its product with
 // any multiplier the reduction uses is exact.
 
-constexpr DD piDD{0x1.921fb54442d18p+1, 0x1.1a62633145c07p-53};
 constexpr DD pi128DD{0x1.921fb54442d18p-6, 0x1.1a62633145c07p-60};
 constexpr DD ln2DD{0x1.62e42fefa39efp-1, 0x1.abc9e3b39803fp-56};
 

@@ -59,6 +59,18 @@ double __real__ZN8lumbrisk5maths4sinhEd(double);
 double __real__ZN8lumbrisk5maths3expEd(double);
 double __real__ZN8lumbrisk5maths3logEd(double);
 double __real__ZN8lumbrisk5maths3powEdd(double, double);
+void __real__ZN8lumbrisk5maths7sinEachEPKdPdi(const double*, double*, int);
+void __real__ZN8lumbrisk5maths7cosEachEPKdPdi(const double*, double*, int);
+
+// The runs of sines count as one call each.
+void __wrap__ZN8lumbrisk5maths7sinEachEPKdPdi(const double* x, double* out, int count) {
+    for (int i = 0; i < count; ++i) note(fSin, x[i]);
+    __real__ZN8lumbrisk5maths7sinEachEPKdPdi(x, out, count);
+}
+void __wrap__ZN8lumbrisk5maths7cosEachEPKdPdi(const double* x, double* out, int count) {
+    for (int i = 0; i < count; ++i) note(fCos, x[i]);
+    __real__ZN8lumbrisk5maths7cosEachEPKdPdi(x, out, count);
+}
 
 double __wrap__ZN8lumbrisk5maths3sinEd(double x) {
     note(fSin, x);
@@ -151,9 +163,16 @@ bool renderSource(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s SONG_DIR\n", argv[0]);
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: %s SONG_DIR [DIFFERENCES_FILE]\n", argv[0]);
         return 2;
+    }
+    // Each differing argument, one "function x y ours theirs" line of
+    // hexadecimal floats, for checking against a high-precision reference.
+    FILE* differences = argc == 3 ? std::fopen(argv[2], "w") : nullptr;
+    if (argc == 3 && differences == nullptr) {
+        std::perror(argv[2]);
+        return 1;
     }
     const std::string dir = argv[1];
     bool ok = renderSource(dir + "/lumbrisk.song") && renderSource(dir + "/player_test.song");
@@ -182,6 +201,7 @@ int main(int argc, char** argv) {
                 continue;
             differCalls += count;
             ++differDistinct;
+            if (differences) std::fprintf(differences, "%s %a %a %a %a\n", functionNames[f], x, y, a, b);
             const auto ia = std::bit_cast<std::int64_t>(a), ib = std::bit_cast<std::int64_t>(b);
             worst = std::max<std::uint64_t>(worst, static_cast<std::uint64_t>(ia > ib ? ia - ib : ib - ia));
             if (differDistinct <= 5)
@@ -194,5 +214,6 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(differDistinct),
                     static_cast<unsigned long long>(worst));
     }
+    if (differences) std::fclose(differences);
     return 0;
 }
