@@ -25,6 +25,31 @@ function wasiImports(getMemory) {
   };
 }
 
+// UTF-8 by hand: an audio worklet's scope has no TextEncoder or TextDecoder.
+function encodeUtf8(text) {
+  const bytes = [];
+  for (const ch of text) {
+    const c = ch.codePointAt(0);
+    if (c < 0x80) bytes.push(c);
+    else if (c < 0x800) bytes.push(0xc0 | (c >> 6), 0x80 | (c & 63));
+    else if (c < 0x10000) bytes.push(0xe0 | (c >> 12), 0x80 | ((c >> 6) & 63), 0x80 | (c & 63));
+    else bytes.push(0xf0 | (c >> 18), 0x80 | ((c >> 12) & 63), 0x80 | ((c >> 6) & 63), 0x80 | (c & 63));
+  }
+  return new Uint8Array(bytes);
+}
+
+function decodeUtf8(bytes) {
+  let text = '';
+  for (let i = 0; i < bytes.length; ) {
+    const b = bytes[i++];
+    let c = b, extra = 0;
+    if (b >= 0xf0) { c = b & 7; extra = 3; } else if (b >= 0xe0) { c = b & 15; extra = 2; } else if (b >= 0xc0) { c = b & 31; extra = 1; }
+    for (; extra > 0 && i < bytes.length; extra--) c = (c << 6) | (bytes[i++] & 63);
+    text += String.fromCodePoint(c);
+  }
+  return text;
+}
+
 export class Engine {
   // `bytes`: the module file's contents.
   constructor(bytes) {
@@ -47,7 +72,7 @@ export class Engine {
     if (!ptr) return null;
     const bytes = new Uint8Array(this.memory.buffer, ptr);
     const end = bytes.indexOf(0);
-    return new TextDecoder().decode(bytes.subarray(0, end));
+    return decodeUtf8(bytes.subarray(0, end));
   }
 
   // Opens a song: {kind: 'builtin'} | {kind: 'image'|'text', bytes, name}.
@@ -62,7 +87,7 @@ export class Engine {
       const ptr = this.x.malloc(Math.max(1, bytes.length));
       new Uint8Array(this.memory.buffer, ptr, bytes.length).set(bytes);
       if (source.kind === 'text') {
-        const name = new TextEncoder().encode((source.name || 'song') + '\0');
+        const name = encodeUtf8((source.name || 'song') + '\0');
         const namePtr = this.x.malloc(name.length);
         new Uint8Array(this.memory.buffer, namePtr, name.length).set(name);
         song = this.x.lumbrisk_open_text(ptr, bytes.length, namePtr);
