@@ -91,8 +91,9 @@ float peak(const float* samples, int count) {
     return p;
 }
 
-// The machines' buffers hold the last chunk the graph evaluated (a block is
-// one or more chunks); their peaks are what a meter shows for the block.
+// A machine's buffer holds its last chunk of the block (a block is one chunk
+// or a few, cut at tick boundaries), and beyond that chunk what the block's
+// earlier chunks left: its peak is what a meter shows for the block.
 void measureLevels(lumbrisk_song& s) {
     const Song& song = *s.song;
     int outputPeak = 0;
