@@ -70,6 +70,8 @@ class LumbriskPlayer extends AudioWorkletProcessor {
       this.announceSound = true;
     } else if (m.type === 'stop') {
       this.playing = false;
+      this.peaks.fill(0); // the meters fall silent with the sound
+      this.report();
     } else if (m.type === 'open') {
       const started = Date.now();
       const error = this.engine.open(m.source);
