@@ -70,7 +70,8 @@ lumbrisk_song* open(std::vector<std::uint8_t> image, const SongData& data,
     s->names.resize(s->levels.size());
     s->names[0] = "master";
     s->types.emplace_back(unitTypeName(0));
-    for (const MachineData& m : data.machines) s->types.emplace_back(unitTypeName(m.type));
+    for (const MachineData& m : data.machines)
+        s->types.emplace_back(unitTypeName(m.type));
     start(*s);
     lastError = {};
     return s.release();
@@ -87,7 +88,8 @@ lumbrisk_song* openChecked(std::vector<std::uint8_t> image, std::vector<std::str
 
 float peak(const float* samples, int count) {
     float p = 0.0f;
-    for (int i = 0; i < count; ++i) p = std::max(p, std::fabs(samples[i]));
+    for (int i = 0; i < count; ++i)
+        p = std::max(p, std::fabs(samples[i]));
     return p;
 }
 
@@ -125,7 +127,8 @@ int render(lumbrisk_song* s, Sample* out, int frames, Convert convert) {
         if (s->blockTaken == s->blockFrames && !nextBlock(*s)) break;
         const int n = std::min(frames - written, s->blockFrames - s->blockTaken);
         const std::int16_t* from = s->block + 2 * s->blockTaken;
-        for (int i = 0; i < 2 * n; ++i) out[2 * written + i] = convert(from[i]);
+        for (int i = 0; i < 2 * n; ++i)
+            out[2 * written + i] = convert(from[i]);
         s->blockTaken += n;
         written += n;
     }
@@ -162,8 +165,9 @@ lumbrisk_song* lumbrisk_open_text(const char* text, size_t size, const char* fil
         setError("no song text given");
         return nullptr;
     }
-    songc::CompileResult result = songc::compileSongText(
-        std::string_view(text == nullptr ? "" : text, size), file_name == nullptr ? "song" : file_name);
+    songc::CompileResult result =
+        songc::compileSongText(std::string_view(text == nullptr ? "" : text, size),
+                               file_name == nullptr ? "song" : file_name);
     if (!result.ok()) {
         const songc::Diagnostic& first = result.diagnostics.front();
         setError(first.text(), first.line, first.line > 0 ? first.column : 0);
@@ -172,18 +176,27 @@ lumbrisk_song* lumbrisk_open_text(const char* text, size_t size, const char* fil
     return openChecked(std::move(result.image), std::move(result.machineNames));
 }
 
-void lumbrisk_close(lumbrisk_song* song) { delete song; }
+void lumbrisk_close(lumbrisk_song* song) {
+    delete song;
+}
 
-const char* lumbrisk_last_error(void) { return lastError.text.c_str(); }
-int lumbrisk_last_error_line(void) { return lastError.line; }
-int lumbrisk_last_error_column(void) { return lastError.column; }
+const char* lumbrisk_last_error(void) {
+    return lastError.text.c_str();
+}
+int lumbrisk_last_error_line(void) {
+    return lastError.line;
+}
+int lumbrisk_last_error_column(void) {
+    return lastError.column;
+}
 
 int lumbrisk_render(lumbrisk_song* song, int16_t* out, int frames) {
     return render(song, out, frames, [](std::int16_t v) { return v; });
 }
 
 int lumbrisk_render_float(lumbrisk_song* song, float* out, int frames) {
-    return render(song, out, frames, [](std::int16_t v) { return static_cast<float>(v) / 32768.0f; });
+    return render(song, out, frames,
+                  [](std::int16_t v) { return static_cast<float>(v) / 32768.0f; });
 }
 
 uint64_t lumbrisk_seek(lumbrisk_song* s, uint64_t frame) {
@@ -191,15 +204,20 @@ uint64_t lumbrisk_seek(lumbrisk_song* s, uint64_t frame) {
     if (frame < s->position) start(*s);
     while (s->position < frame) {
         if (s->blockTaken == s->blockFrames && !nextBlock(*s)) break;
-        const std::uint64_t n = std::min<std::uint64_t>(frame - s->position, s->blockFrames - s->blockTaken);
+        const std::uint64_t n =
+            std::min<std::uint64_t>(frame - s->position, s->blockFrames - s->blockTaken);
         s->blockTaken += static_cast<int>(n);
         s->position += n;
     }
     return s->position;
 }
 
-uint64_t lumbrisk_position(const lumbrisk_song* s) { return s == nullptr ? 0 : s->position; }
-uint64_t lumbrisk_length(const lumbrisk_song* s) { return s == nullptr ? 0 : s->tempo->lengthFrames(); }
+uint64_t lumbrisk_position(const lumbrisk_song* s) {
+    return s == nullptr ? 0 : s->position;
+}
+uint64_t lumbrisk_length(const lumbrisk_song* s) {
+    return s == nullptr ? 0 : s->tempo->lengthFrames();
+}
 int lumbrisk_ended(const lumbrisk_song* s) {
     return s != nullptr && s->song->songEnded != 0 && s->blockTaken == s->blockFrames ? 1 : 0;
 }

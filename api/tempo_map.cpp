@@ -33,7 +33,9 @@ TempoMap::TempoMap(const SongData& song) {
     }
     // The sequencer matches an event's tick as an unsigned number; events of
     // one tick keep their list order.
-    const auto tickOf = [](const SequenceEventData& e) { return static_cast<std::uint32_t>(e.tick); };
+    const auto tickOf = [](const SequenceEventData& e) {
+        return static_cast<std::uint32_t>(e.tick);
+    };
     std::stable_sort(events.begin(), events.end(),
                      [&](const auto& a, const auto& b) { return tickOf(a) < tickOf(b); });
 
@@ -82,7 +84,8 @@ void TempoMap::setTempo(std::uint32_t tick, std::uint32_t bpm, std::uint32_t tpb
             last.ticksPerBeat == tpb)
             return;
         const std::uint32_t ticks = tick - last.tick;
-        next.frame = last.frame + std::uint64_t{ticks} * static_cast<std::uint64_t>(last.samplesPerTick);
+        next.frame =
+            last.frame + std::uint64_t{ticks} * static_cast<std::uint64_t>(last.samplesPerTick);
         next.beat = last.beat + static_cast<double>(ticks) / last.ticksPerBeat;
         if (last.tick == tick) stretches_.pop_back();
     }

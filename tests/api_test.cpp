@@ -210,7 +210,8 @@ TEST(PublicInterface, NamesTheMachinesAndMeasuresThem) {
         std::int16_t block[2 * 128];
         ASSERT_EQ(lumbrisk_render(song.get(), block, 128), 128);
         int peak = 0;
-        for (std::int16_t v : block) peak = std::max(peak, std::abs(static_cast<int>(v)));
+        for (std::int16_t v : block)
+            peak = std::max(peak, std::abs(static_cast<int>(v)));
         ASSERT_EQ(lumbrisk_machine_level(song.get(), 0), peak / 32768.0f) << b;
         ASSERT_EQ(lumbrisk_machine_level(song.get(), kick), 0.0f) << b;
         hatPeak = std::max(hatPeak, lumbrisk_machine_level(song.get(), hat));
@@ -235,9 +236,9 @@ TEST(PublicInterface, RefusalsSayWhyAndWhere) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        lumbrisk_song* song =
-            c.text.empty() ? lumbrisk_open_image(c.image.data(), c.image.size())
-                           : lumbrisk_open_text(c.text.data(), c.text.size(), "test.song");
+        lumbrisk_song* song = c.text.empty()
+                                  ? lumbrisk_open_image(c.image.data(), c.image.size())
+                                  : lumbrisk_open_text(c.text.data(), c.text.size(), "test.song");
         EXPECT_EQ(song, nullptr);
         lumbrisk_close(song);
         EXPECT_NE(std::string(lumbrisk_last_error()).find(c.message), std::string::npos)
@@ -271,13 +272,15 @@ TEST(PublicInterface, NoSongIsNoCrash) {
 // The example program renders song text to the same samples as lumbrisk-render
 // renders the compiled image.
 TEST(PublicInterface, ExampleProgramRendersWhatTheRendererRenders) {
-    const fs::path dir = fs::temp_directory_path() /
-                         ("lumbrisk-api-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    const fs::path dir =
+        fs::temp_directory_path() /
+        ("lumbrisk-api-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
     fs::create_directories(dir);
     const std::string source = std::string(LUMBRISK_SONG_DIR) + "/player_test.song";
     const auto image = compileSongFile("player_test");
     std::ofstream(dir / "song.img", std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        .write(reinterpret_cast<const char*>(image.data()),
+               static_cast<std::streamsize>(image.size()));
     const auto run = [](const std::string& command) {
         const int status = std::system((command + " 2>/dev/null").c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -21,7 +21,9 @@ struct alignas(16) Header {
     bool rethrown;
 };
 
-Header* headerOf(void* object) { return static_cast<Header*>(object) - 1; }
+Header* headerOf(void* object) {
+    return static_cast<Header*>(object) - 1;
+}
 
 Header* caught = nullptr;  // the innermost exception being handled
 
@@ -43,7 +45,8 @@ std::intptr_t readSleb(const std::uint8_t*& p) {
         value |= static_cast<std::uintptr_t>(byte & 0x7F) << shift;
         shift += 7;
     } while (byte & 0x80);
-    if (shift < 8 * static_cast<int>(sizeof value) && (byte & 0x40)) value |= ~std::uintptr_t{0} << shift;
+    if (shift < 8 * static_cast<int>(sizeof value) && (byte & 0x40))
+        value |= ~std::uintptr_t{0} << shift;
     return static_cast<std::intptr_t>(value);
 }
 
@@ -109,7 +112,9 @@ void* __cxa_allocate_exception(std::size_t size) {
     return static_cast<Header*>(block) + 1;
 }
 
-void __cxa_free_exception(void* object) { std::free(headerOf(object)); }
+void __cxa_free_exception(void* object) {
+    std::free(headerOf(object));
+}
 
 [[noreturn]] void __cxa_throw(void* object, std::type_info* type, void* (*destroy)(void*)) {
     Header* h = headerOf(object);
@@ -154,10 +159,14 @@ void __cxa_end_catch() {
     __builtin_wasm_throw(0, h + 1);
 }
 
-void* __cxa_get_exception_ptr(void* object) { return object; }
+void* __cxa_get_exception_ptr(void* object) {
+    return object;
+}
 
 // Thread-local objects: the module has one thread, which never ends, so
 // their destructors never need to run.
-int __cxa_thread_atexit(void (*)(void*), void*, void*) { return 0; }
+int __cxa_thread_atexit(void (*)(void*), void*, void*) {
+    return 0;
+}
 
 }  // extern "C"
