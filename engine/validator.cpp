@@ -16,60 +16,37 @@ namespace {
 
 constexpr std::size_t maxTotalRows = std::size_t{1} << 20;
 
-// Every read checked against the image's end. The first problem found is
-// kept; after it every read gives zero (`take` gives none), so a caller may
-// read a few fields on and test `failed()` before it relies on them. No
-// exceptions: the engine is also built where there are none.
+struct Failure {
+    ImageError error;
+};
+
 class Reader {
   public:
     explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
     std::size_t offset() const { return pos_; }
-    bool failed() const { return error_.has_value(); }
-    const std::optional<ImageError>& error() const { return error_; }
-    // Always false, so that a check can `return in_.fail(...)`.
-    bool fail(std::string message, std::size_t at) {
-        if (!error_) error_ = ImageError{std::move(message), at};
-        return false;
+    [[noreturn]] void fail(std::string message, std::size_t at) const {
+        throw Failure{{std::move(message), at}};
     }
-    bool fail(std::string message) { return fail(std::move(message), pos_); }
+    [[noreturn]] void fail(std::string message) const { fail(std::move(message), pos_); }
 
     const std::uint8_t* take(std::size_t n, const char* what) {
-        if (failed()) return nullptr;
-        if (n > bytes_.size() - pos_) {
+        if (n > bytes_.size() - pos_)
             fail(std::string("the image ends inside ") + what + " (" + std::to_string(n) +
                  " bytes needed, " + std::to_string(bytes_.size() - pos_) + " left)");
-            return nullptr;
-        }
         const std::uint8_t* p = bytes_.data() + pos_;
         pos_ += n;
         return p;
     }
-    std::uint8_t u8(const char* what) {
-        const std::uint8_t* p = take(1, what);
-        return p != nullptr ? *p : 0;
-    }
-    std::uint16_t u16(const char* what) {
-        const std::uint8_t* p = take(2, what);
-        return p != nullptr ? readU16(p) : 0;
-    }
-    std::uint32_t u32(const char* what) {
-        const std::uint8_t* p = take(4, what);
-        return p != nullptr ? readU32(p) : 0;
-    }
-    std::int32_t i32(const char* what) {
-        const std::uint8_t* p = take(4, what);
-        return p != nullptr ? readI32(p) : 0;
-    }
-    float f32(const char* what) {
-        const std::uint8_t* p = take(4, what);
-        return p != nullptr ? readF32(p) : 0.0f;
-    }
+    std::uint8_t u8(const char* what) { return *take(1, what); }
+    std::uint16_t u16(const char* what) { return readU16(take(2, what)); }
+    std::uint32_t u32(const char* what) { return readU32(take(4, what)); }
+    std::int32_t i32(const char* what) { return readI32(take(4, what)); }
+    float f32(const char* what) { return readF32(take(4, what)); }
 
   private:
     std::span<const std::uint8_t> bytes_;
     std::size_t pos_ = 0;
-    std::optional<ImageError> error_;
 };
 
 std::string machineLabel(std::size_t index) {
@@ -81,96 +58,85 @@ class ImageChecker {
     ImageChecker(std::span<const std::uint8_t> image, bool keepRows)
         : in_(image), keepRows_(keepRows) {}
 
-    // The first problem, or none when `song` holds the whole image.
-    std::optional<ImageError> run(SongData& song) {
-        check(song);
-        return in_.error();
-    }
-
-  private:
-    bool check(SongData& song) {
+    SongData run() {
+        SongData song;
         const std::size_t countAt = in_.offset();
         machineCount_ = in_.u16("the machine count");
-        if (in_.failed()) return false;
         if (machineCount_ < 1)
-            return in_.fail("the song has no machines; machine 0 must be the master", countAt);
+            in_.fail("the song has no machines; machine 0 must be the master", countAt);
         if (machineCount_ > static_cast<std::size_t>(maxMachines))
-            return in_.fail("the song has " + std::to_string(machineCount_) +
-                                " machines, at most " + std::to_string(maxMachines) + " allowed",
-                            countAt);
+            in_.fail("the song has " + std::to_string(machineCount_) + " machines, at most " +
+                         std::to_string(maxMachines) + " allowed",
+                     countAt);
         rowCountsOf_.resize(machineCount_);
-        if (!readMaster(song.master)) return false;
+        readMaster(song.master);
         song.machines.resize(machineCount_ - 1);
         inputsOf_.resize(machineCount_);
         recordAt_.resize(machineCount_);
         for (std::size_t i = 1; i < machineCount_; ++i)
-            if (!readMachine(i, song.machines[i - 1])) return false;
-        return checkAcyclic() && readSequence(song);
+            readMachine(i, song.machines[i - 1]);
+        checkAcyclic();
+        readSequence(song);
+        return song;
     }
 
-    bool checkMachineIndex(std::int32_t index, std::size_t owner, const std::string& what,
+  private:
+    void checkMachineIndex(std::int32_t index, std::size_t owner, const std::string& what,
                            std::size_t at) {
-        if (index >= 1 && static_cast<std::size_t>(index) < machineCount_) return true;
+        if (index >= 1 && static_cast<std::size_t>(index) < machineCount_) return;
         std::string why = index == 0
                               ? "machine 0 is the master and cannot be " +
                                     std::string(owner == 0 ? "an output" : "an input")
                               : "the song has " + std::to_string(machineCount_) + " machines";
-        return in_.fail(machineLabel(owner) + ": " + what + " names machine " +
-                            std::to_string(index) + ", but " + why,
-                        at);
+        in_.fail(machineLabel(owner) + ": " + what + " names machine " + std::to_string(index) +
+                     ", but " + why,
+                 at);
     }
 
-    bool readBlock(std::size_t owner, std::size_t size, const char* what,
-                   std::vector<std::uint8_t>& block) {
+    std::vector<std::uint8_t> readBlock(std::size_t owner, std::size_t size, const char* what) {
         const std::size_t at = in_.offset();
         const std::uint8_t count = in_.u8(what);
         if (count == 7) {
             const std::uint8_t* p = in_.take(size, what);
-            if (p == nullptr) return false;
-            block.assign(p, p + size);
-            return true;
+            return {p, p + size};
         }
+        std::vector<std::uint8_t> block(size, 0xFF);
         const std::uint8_t* indices = in_.take(count, what);
         const std::uint8_t* values = in_.take(count, what);
-        if (in_.failed()) return false;
-        block.assign(size, 0xFF);
         for (int k = 0; k < count; ++k) {
             if (indices[k] >= size)
-                return in_.fail(machineLabel(owner) + ": " + what + " lists byte " +
-                                    std::to_string(indices[k]) + ", but the block has " +
-                                    std::to_string(size) + " bytes",
-                                at + 1 + k);
+                in_.fail(machineLabel(owner) + ": " + what + " lists byte " +
+                             std::to_string(indices[k]) + ", but the block has " +
+                             std::to_string(size) + " bytes",
+                         at + 1 + k);
             block[indices[k]] = values[k];
         }
-        return true;
+        return block;
     }
 
-    bool checkTempo(const std::uint8_t* block, std::size_t at, const std::string& where) {
+    void checkTempo(const std::uint8_t* block, std::size_t at, const std::string& where) {
         std::uint32_t bpm = readU16(block + 2);
         std::uint32_t tpb = block[4];
         if (bpm == 0xFFFF) bpm = startBpm_;
         if (tpb == 0xFF) tpb = startTpb_;
         const std::uint64_t product = std::uint64_t{bpm} * tpb;
         if (product < 1 || product > static_cast<std::uint64_t>(maxTempoProduct))
-            return in_.fail(where + ": tempo " + std::to_string(bpm) + " beats per minute x " +
-                                std::to_string(tpb) + " ticks per beat is outside 1 ... " +
-                                std::to_string(maxTempoProduct),
-                            at);
-        return true;
+            in_.fail(where + ": tempo " + std::to_string(bpm) + " beats per minute x " +
+                         std::to_string(tpb) + " ticks per beat is outside 1 ... " +
+                         std::to_string(maxTempoProduct),
+                     at);
     }
 
-    bool countRows(std::size_t rows, std::size_t at) {
+    void countRows(std::size_t rows, std::size_t at) {
         totalRows_ += rows;
         if (totalRows_ > maxTotalRows)
-            return in_.fail(
-                "the song has more than " + std::to_string(maxTotalRows) + " pattern rows", at);
-        return true;
+            in_.fail("the song has more than " + std::to_string(maxTotalRows) + " pattern rows",
+                     at);
     }
 
-    bool readPatterns(std::size_t owner, std::vector<PatternData>& patterns,
+    void readPatterns(std::size_t owner, std::vector<PatternData>& patterns,
                       const UnitDescriptor& d, std::size_t inputCount, std::uint16_t trackCount) {
         const std::uint16_t count = in_.u16("a pattern count");
-        if (in_.failed()) return false;
         patterns.resize(count);
         RowData scratch;  // validation alone keeps no rows
         for (std::size_t p = 0; p < count; ++p) {
@@ -178,48 +144,40 @@ class ImageChecker {
             const std::size_t at = in_.offset();
             const std::uint16_t rows = in_.u16("a pattern header");
             pattern.flag = in_.u8("a pattern header");
-            if (in_.failed() || !countRows(rows, at)) return false;
+            countRows(rows, at);
             rowCountsOf_[owner].push_back(rows);
             if (keepRows_) pattern.rows.resize(rows);
             for (std::size_t r = 0; r < rows; ++r) {
                 RowData& row = keepRows_ ? pattern.rows[r] : scratch;
                 const std::uint8_t* gains = in_.take(2 * inputCount, "a gain column");
-                if (gains == nullptr) return false;
                 row.gains.resize(inputCount);
                 for (std::size_t i = 0; i < inputCount; ++i)
                     row.gains[i] = readI16(gains + 2 * i);
                 if (owner == 0) {
                     const std::size_t blockAt = in_.offset();
                     const std::uint8_t* block = in_.take(5, "a master row");
-                    if (block == nullptr || !checkTempo(block, blockAt,
-                                                        "master pattern " + std::to_string(p) +
-                                                            " row " + std::to_string(r)))
-                        return false;
+                    checkTempo(block, blockAt,
+                               "master pattern " + std::to_string(p) + " row " + std::to_string(r));
                     row.global.assign(block, block + 5);
                 } else {
-                    if (d.globalSize > 0 &&
-                        !readBlock(owner, d.globalSize, "a global row block", row.global))
-                        return false;
-                    if (d.trackSize > 0 && trackCount > 0 &&
-                        !readBlock(owner, std::size_t{d.trackSize} * trackCount,
-                                   "a track row block", row.track))
-                        return false;
+                    if (d.globalSize > 0)
+                        row.global = readBlock(owner, d.globalSize, "a global row block");
+                    if (d.trackSize > 0 && trackCount > 0)
+                        row.track = readBlock(owner, std::size_t{d.trackSize} * trackCount,
+                                              "a track row block");
                 }
             }
         }
-        return true;
     }
 
-    bool readMaster(MasterData& master) {
+    void readMaster(MasterData& master) {
         const std::size_t at = in_.offset();
         const std::uint8_t type = in_.u8("the master record");
-        if (in_.failed()) return false;
         if (type != 0)
-            return in_.fail(
-                "machine 0 must be the master (type 0), but has type " + std::to_string(type), at);
+            in_.fail("machine 0 must be the master (type 0), but has type " + std::to_string(type),
+                     at);
         const std::size_t blockAt = in_.offset();
         const std::uint8_t* block = in_.take(5, "the master block");
-        if (block == nullptr) return false;
         master.unused = readU16(block);
         master.beatsPerMinute = readU16(block + 2);
         master.ticksPerBeat = block[4];
@@ -227,97 +185,82 @@ class ImageChecker {
         startTpb_ = master.ticksPerBeat;
         if (startBpm_ == 0xFFFF || startTpb_ == 0xFF || startBpm_ * startTpb_ < 1 ||
             startBpm_ * startTpb_ > static_cast<std::uint32_t>(maxTempoProduct))
-            return in_.fail("machine 0: start tempo " + std::to_string(startBpm_) +
-                                " beats per minute x " + std::to_string(startTpb_) +
-                                " ticks per beat is outside 1 ... " +
-                                std::to_string(maxTempoProduct),
-                            blockAt);
+            in_.fail("machine 0: start tempo " + std::to_string(startBpm_) +
+                         " beats per minute x " + std::to_string(startTpb_) +
+                         " ticks per beat is outside 1 ... " + std::to_string(maxTempoProduct),
+                     blockAt);
         const std::size_t countAt = in_.offset();
         const std::int32_t outputs = in_.i32("the output count");
-        if (in_.failed()) return false;
         if (outputs < 0 || outputs > maxOutputs)
-            return in_.fail(
-                "machine 0: " + std::to_string(outputs) + " outputs, at most 64 allowed", countAt);
+            in_.fail("machine 0: " + std::to_string(outputs) + " outputs, at most 64 allowed",
+                     countAt);
         master.outputs.resize(outputs);
         for (int k = 0; k < outputs; ++k) {
             const std::size_t indexAt = in_.offset();
             master.outputs[k].machine = in_.i32("the output list");
-            if (in_.failed() || !checkMachineIndex(master.outputs[k].machine, 0,
-                                                   "output " + std::to_string(k), indexAt))
-                return false;
+            checkMachineIndex(master.outputs[k].machine, 0, "output " + std::to_string(k), indexAt);
         }
         for (int k = 0; k < outputs; ++k)
             master.outputs[k].gainLeft = in_.f32("the output gains");
         for (int k = 0; k < outputs; ++k)
             master.outputs[k].gainRight = in_.f32("the output gains");
-        return readPatterns(0, master.patterns, *unitDescriptor(0), 0, 0);
+        readPatterns(0, master.patterns, *unitDescriptor(0), 0, 0);
     }
 
-    bool readMachine(std::size_t index, MachineData& m) {
+    void readMachine(std::size_t index, MachineData& m) {
         const std::string label = machineLabel(index);
         recordAt_[index] = in_.offset();
         const std::size_t typeAt = in_.offset();
         m.type = in_.u8("a machine record");
-        if (in_.failed()) return false;
         const UnitDescriptor* d = unitDescriptor(m.type);
-        if (m.type == 0) return in_.fail(label + ": only machine 0 may be the master", typeAt);
+        if (m.type == 0) in_.fail(label + ": only machine 0 may be the master", typeAt);
         if (d == nullptr)
-            return in_.fail(
-                label + ": type " + std::to_string(m.type) + " is not a unit type (1 ... 8)",
-                typeAt);
+            in_.fail(label + ": type " + std::to_string(m.type) + " is not a unit type (1 ... 8)",
+                     typeAt);
         if (d->create == nullptr)
-            return in_.fail(
+            in_.fail(
                 label + ": unit type " + std::string(d->name) + " is not available in this build",
                 typeAt);
         const std::uint16_t staticSize = in_.u16("a static data size");
         const std::size_t staticAt = in_.offset();
         const std::uint8_t* staticData = in_.take(staticSize, "static data");
-        if (staticData == nullptr) return false;
         m.staticData.assign(staticData, staticData + staticSize);
         if (d->checkStatic != nullptr) {
             if (auto problem = d->checkStatic(m.staticData))
-                return in_.fail(label + " (" + std::string(d->name) + "): " + problem->message,
-                                staticAt + problem->offset);
+                in_.fail(label + " (" + std::string(d->name) + "): " + problem->message,
+                         staticAt + problem->offset);
         }
         const std::size_t tracksAt = in_.offset();
         m.trackCount = in_.u16("a track count");
-        if (in_.failed()) return false;
         if (d->trackSize > 0 && m.trackCount > d->maxTracks)
-            return in_.fail(label + ": " + std::to_string(m.trackCount) + " tracks, but " +
-                                std::string(d->name) + " has at most " +
-                                std::to_string(d->maxTracks),
-                            tracksAt);
-        if (d->globalSize > 0 &&
-            !readBlock(index, d->globalSize, "the default global block", m.defaultGlobal))
-            return false;
-        if (d->trackSize > 0 && m.trackCount > 0 &&
-            !readBlock(index, std::size_t{d->trackSize} * m.trackCount, "the default track block",
-                       m.defaultTrack))
-            return false;
+            in_.fail(label + ": " + std::to_string(m.trackCount) + " tracks, but " +
+                         std::string(d->name) + " has at most " + std::to_string(d->maxTracks),
+                     tracksAt);
+        if (d->globalSize > 0)
+            m.defaultGlobal = readBlock(index, d->globalSize, "the default global block");
+        if (d->trackSize > 0 && m.trackCount > 0)
+            m.defaultTrack = readBlock(index, std::size_t{d->trackSize} * m.trackCount,
+                                       "the default track block");
         const std::size_t countAt = in_.offset();
         const std::int32_t inputs = in_.i32("an input count");
-        if (in_.failed()) return false;
         if (inputs < 0 || inputs > maxInputs)
-            return in_.fail(label + ": " + std::to_string(inputs) + " inputs, at most 64 allowed",
-                            countAt);
+            in_.fail(label + ": " + std::to_string(inputs) + " inputs, at most 64 allowed",
+                     countAt);
         m.inputs.resize(inputs);
         for (int k = 0; k < inputs; ++k) {
             const std::size_t indexAt = in_.offset();
             m.inputs[k].machine = in_.i32("an input list");
-            if (in_.failed() || !checkMachineIndex(m.inputs[k].machine, index,
-                                                   "input " + std::to_string(k), indexAt))
-                return false;
+            checkMachineIndex(m.inputs[k].machine, index, "input " + std::to_string(k), indexAt);
             inputsOf_[index].push_back(m.inputs[k].machine);
         }
         for (int k = 0; k < inputs; ++k)
             m.inputs[k].gain = in_.f32("the input gains");
         for (int k = 0; k < inputs; ++k)
             m.inputs[k].byte = in_.u8("the input bytes");
-        if (in_.failed()) return false;
-        return readPatterns(index, m.patterns, *d, static_cast<std::size_t>(inputs), m.trackCount);
+        readPatterns(index, m.patterns, *d, static_cast<std::size_t>(inputs), m.trackCount);
     }
 
-    bool checkAcyclic() {
+    void checkAcyclic() {
         // Iterative depth-first search: 0 unvisited, 1 on the path, 2 done.
         std::vector<std::uint8_t> state(machineCount_, 0);
         std::vector<std::pair<std::size_t, std::size_t>> stack;
@@ -334,47 +277,41 @@ class ImageChecker {
                 }
                 const std::size_t input = static_cast<std::size_t>(inputsOf_[node][next++]);
                 if (state[input] == 1)
-                    return in_.fail(machineLabel(node) + ": input from machine " +
-                                        std::to_string(input) +
-                                        " closes a cycle in the machine graph",
-                                    recordAt_[node]);
+                    in_.fail(machineLabel(node) + ": input from machine " + std::to_string(input) +
+                                 " closes a cycle in the machine graph",
+                             recordAt_[node]);
                 if (state[input] == 0) {
                     state[input] = 1;
                     stack.push_back({input, 0});
                 }
             }
         }
-        return true;
     }
 
-    bool readSequence(SongData& song) {
+    void readSequence(SongData& song) {
         song.header0 = in_.i32("the song header");
         song.header1 = in_.i32("the song header");
         song.songLength = in_.u32("the song header");
         const std::uint16_t trackCount = in_.u16("the song header");
-        if (in_.failed()) return false;
         std::vector<int> lanes(machineCount_, 0);
         song.tracks.resize(trackCount);
         for (std::size_t t = 0; t < trackCount; ++t) {
             SequenceTrackData& track = song.tracks[t];
             const std::size_t at = in_.offset();
             track.machine = in_.u16("a sequence track");
-            if (in_.failed()) return false;
             const std::string label = "sequence track " + std::to_string(t);
             if (track.machine >= machineCount_)
-                return in_.fail(label + " names machine " + std::to_string(track.machine) +
-                                    ", but the song has " + std::to_string(machineCount_) +
-                                    " machines",
-                                at);
+                in_.fail(label + " names machine " + std::to_string(track.machine) +
+                             ", but the song has " + std::to_string(machineCount_) + " machines",
+                         at);
             if (++lanes[track.machine] > lanesPerMachine)
-                return in_.fail(
+                in_.fail(
                     label + ": " + machineLabel(track.machine) + " has more than 8 sequence tracks",
                     at);
             const std::uint32_t events = in_.u32("a sequence track");
             const std::size_t eventsAt = in_.offset();
             const std::uint8_t* bytes =
                 in_.take(std::size_t{events} * 8, "a sequence track's events");
-            if (bytes == nullptr) return false;
             track.events.resize(events);
             const std::vector<std::uint16_t>& patterns = rowCountsOf_[track.machine];
             for (std::size_t e = 0; e < events; ++e) {
@@ -385,18 +322,17 @@ class ImageChecker {
                 const std::uint32_t p = code - eventFirstPattern;
                 const std::size_t codeAt = eventsAt + 8 * e + 4;
                 if (p >= patterns.size())
-                    return in_.fail(label + " event " + std::to_string(e) + " starts pattern " +
-                                        std::to_string(p) + ", but " + machineLabel(track.machine) +
-                                        " has " + std::to_string(patterns.size()) + " patterns",
-                                    codeAt);
+                    in_.fail(label + " event " + std::to_string(e) + " starts pattern " +
+                                 std::to_string(p) + ", but " + machineLabel(track.machine) +
+                                 " has " + std::to_string(patterns.size()) + " patterns",
+                             codeAt);
                 if (patterns[p] == 0)
-                    return in_.fail(label + " event " + std::to_string(e) + " starts pattern " +
-                                        std::to_string(p) + " of " + machineLabel(track.machine) +
-                                        ", which has no rows",
-                                    codeAt);
+                    in_.fail(label + " event " + std::to_string(e) + " starts pattern " +
+                                 std::to_string(p) + " of " + machineLabel(track.machine) +
+                                 ", which has no rows",
+                             codeAt);
             }
         }
-        return true;
     }
 
     Reader in_;
@@ -417,10 +353,13 @@ std::string ImageError::text() const {
 }
 
 std::optional<ImageError> readImage(std::span<const std::uint8_t> image, SongData* out) {
-    SongData song;
-    if (auto error = ImageChecker(image, out != nullptr).run(song)) return error;
-    if (out != nullptr) *out = std::move(song);
-    return std::nullopt;
+    try {
+        SongData song = ImageChecker(image, out != nullptr).run();
+        if (out != nullptr) *out = std::move(song);
+        return std::nullopt;
+    } catch (const Failure& f) {
+        return f.error;
+    }
 }
 
 std::optional<ImageError> validateImage(std::span<const std::uint8_t> image) {
