@@ -1,9 +1,9 @@
 // The parts of a C++ runtime the WebAssembly build needs and Debian's
-// libc++abi for wasm32-wasi lacks. Exceptions: the song compiler reports a
-// mistake by throwing; with clang's -fwasm-exceptions the thrown value is the
-// object's address, and the personality picks the catch clause from the
-// function's exception table. Catch clauses match the exact type or `...`.
-// One thread.
+// libc++abi for wasm32-wasi lacks. Exceptions: the validator and the song
+// compiler report a mistake by throwing; with clang's -fwasm-exceptions the
+// thrown value is the object's address, and the personality picks the catch
+// clause from the function's exception table. Catch clauses match the exact
+// type or `...`. One thread.
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
