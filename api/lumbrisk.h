@@ -1,0 +1,123 @@
+/* lumbrisk: play a song from your own program. Open a song (the one built in,
+ * a compiled song image, or song text), render it as 16-bit stereo at 44100 Hz,
+ * and ask where it is and what each machine is doing.
+ *
+ * Plain C functions; nothing is thrown across them. A function that fails
+ * returns NULL (or 0) and leaves a message for lumbrisk_last_error().
+ *
+ * Samples: interleaved left/right frames, signed 16 bits, 44100 frames per
+ * second. The samples are the same, bit for bit, as those of the `lumbrisk`
+ * player and `lumbrisk-render`, whatever number of frames each call asks for.
+ *
+ * A song is used by one thread at a time; separate songs are independent.
+ * lumbrisk_render allocates nothing and takes no lock.
+ *
+ * Minimal use:
+ *
+ *     lumbrisk_song* song = lumbrisk_open_builtin();
+ *     if (!song) { fprintf(stderr, "%s\n", lumbrisk_last_error()); return 1; }
+ *     int16_t frames[2 * 512];
+ *     while (lumbrisk_render(song, frames, 512) > 0) { ...play or store... }
+ *     lumbrisk_close(song);
+ *
+ * Linking: the library `lumbrisk_api` and one song library, which supplies
+ * the built-in song: `lumbrisk_builtin_song`, one made with the CMake function
+ * `lumbrisk_embed_song`, or `lumbrisk_no_song` for none.
+ */
+#ifndef LUMBRISK_H
+#define LUMBRISK_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define LUMBRISK_SAMPLE_RATE 44100
+#define LUMBRISK_CHANNELS 2
+
+/* One open song with its play position. */
+typedef struct lumbrisk_song lumbrisk_song;
+
+/* ---- Opening and closing ---------------------------------------------- */
+
+/* The song built into this program; NULL when it carries none. */
+lumbrisk_song* lumbrisk_open_builtin(void);
+
+/* A song image as `songc` writes it (`size` bytes, copied). The image is
+ * checked first; a malformed one is refused with a message naming the
+ * problem and its byte offset. */
+lumbrisk_song* lumbrisk_open_image(const void* bytes, size_t size);
+
+/* Song text (`size` bytes of UTF-8, copied), compiled as `songc` would.
+ * `file_name` (may be NULL) names the text in messages. A mistake is refused
+ * with its message, line and column (lumbrisk_last_error_line/column). */
+lumbrisk_song* lumbrisk_open_text(const char* text, size_t size, const char* file_name);
+
+/* Frees the song; NULL does nothing. */
+void lumbrisk_close(lumbrisk_song* song);
+
+/* Why the last open on this thread failed: "file:line:column: message" for
+ * song text, "message (offset N)" for an image; "" when it succeeded. */
+const char* lumbrisk_last_error(void);
+/* The 1-based line and column of that mistake in the song text; 0 when it
+ * has none (an image, or a problem of the song as a whole). */
+int lumbrisk_last_error_line(void);
+int lumbrisk_last_error_column(void);
+
+/* ---- Rendering -------------------------------------------------------- */
+
+/* Renders the next `frames` frames into `out` (2 x frames values). Returns
+ * the frames written: `frames`, or fewer once the song ends (then 0). */
+int lumbrisk_render(lumbrisk_song* song, int16_t* out, int frames);
+
+/* The same samples as lumbrisk_render, each divided by 32768, for audio
+ * interfaces that take floats; interleaved like lumbrisk_render's. */
+int lumbrisk_render_float(lumbrisk_song* song, float* out, int frames);
+
+/* Moves to `frame` (from the song's start): forward by rendering silently,
+ * backward by starting again from the beginning and rendering silently. The
+ * sound from there on is what playing from the start would give. Returns
+ * the position reached (the song's length when `frame` lies beyond it). */
+uint64_t lumbrisk_seek(lumbrisk_song* song, uint64_t frame);
+
+/* ---- Position --------------------------------------------------------- */
+
+/* Frames rendered since the start. */
+uint64_t lumbrisk_position(const lumbrisk_song* song);
+/* The song's length in frames: where lumbrisk_render stops. */
+uint64_t lumbrisk_length(const lumbrisk_song* song);
+/* 1 once the song has ended, else 0. */
+int lumbrisk_ended(const lumbrisk_song* song);
+
+/* Musical position of a frame (0 ... length), from the song's tempo map:
+ * the tick it lies in, and beats counted from the start (fractional; a tick
+ * is 1 / ticks-per-beat of a beat at the tempo of that moment). */
+uint32_t lumbrisk_tick_at(const lumbrisk_song* song, uint64_t frame);
+double lumbrisk_beat_at(const lumbrisk_song* song, uint64_t frame);
+/* The tempo at a frame, in beats per minute and ticks per beat. */
+int lumbrisk_beats_per_minute_at(const lumbrisk_song* song, uint64_t frame);
+int lumbrisk_ticks_per_beat_at(const lumbrisk_song* song, uint64_t frame);
+
+/* ---- Machines --------------------------------------------------------- */
+
+/* Machines in the song, the master (index 0) included. */
+int lumbrisk_machine_count(const lumbrisk_song* song);
+/* The machine's name from the song text ("" when the song has none, as for
+ * a plain image); the master is "master". NULL for an index out of range. */
+const char* lumbrisk_machine_name(const lumbrisk_song* song, int index);
+/* The machine's unit type: "master", "fungus", "sreverb", ...; NULL for an
+ * index out of range. */
+const char* lumbrisk_machine_type(const lumbrisk_song* song, int index);
+/* How loud the machine was in the last 128-frame block rendered: the peak of
+ * its output, 1.0 at 16-bit full scale (it may exceed 1 before the final
+ * clip). 0 when it was silent, muted or not evaluated. Index 0, the master,
+ * gives the peak of the mixed output. */
+float lumbrisk_machine_level(const lumbrisk_song* song, int index);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* LUMBRISK_H */
