@@ -164,8 +164,45 @@ class LivePlayer {
         auto h = std::make_unique<Handover>();
         h->startBlock = blockOfTick(current(), tick);
         h->version = current().id;
-        h->song = songAtBlock(current().image, h->startBlock);
+        if (spare_.song != nullptr && spare_.version == current().id &&
+            spare_.block <= h->startBlock) {
+            h->song = std::move(spare_.song);
+            runSilently(*h->song, h->startBlock - spare_.block);
+        } else {
+            h->song = songAtBlock(current().image, h->startBlock);
+        }
         return h;
+    }
+
+    // A spare song follows what is heard a few bars behind, so that a move
+    // on, a move back by a bar or two, or the next pass of a loop starts from
+    // it rather than from the song's start. It costs about as much processor
+    // time again as playing; it is brought up to its place a slice at a time.
+    // True while the spare is still on its way to its place.
+    bool followWithSpare() {
+        constexpr int lagBars = 2;
+        constexpr auto slice = std::chrono::milliseconds(15);
+        const Version& v = current();
+        const BlockInfo b = heard();
+        if (b.version != v.id) return false;
+        const std::uint64_t heardBlock = b.songBlock;
+        if (spare_.song != nullptr && (spare_.version != v.id || spare_.block > heardBlock))
+            spare_.song.reset();
+        if (spare_.song == nullptr) {
+            spare_.song = songAtBlock(v.image, 0);
+            spare_.block = 0;
+            spare_.version = v.id;
+            return true;
+        }
+        const std::uint64_t target = blockOfTick(
+            v, v.timeline.barStartFrom(std::min(b.tick, v.timeline.songLength), -lagBars));
+        const auto until = Clock::now() + slice;
+        while (spare_.block < target && Clock::now() < until) {
+            const std::uint64_t step = std::min<std::uint64_t>(16, target - spare_.block);
+            runSilently(*spare_.song, step);
+            spare_.block += step;
+        }
+        return spare_.block < target;
     }
 
     // The tick being heard and the version it belongs to.
@@ -181,6 +218,7 @@ class LivePlayer {
             const std::string keys = readPendingKeys(inputEnded);
             if (const int quit = handleKeys(keys); quit >= 0) return quit;
             recycle();
+            const bool catchingUp = followWithSpare();
             if (options_.watch && secondsSince(lastWatch) > 0.2) {
                 lastWatch = Clock::now();
                 watchFile();
@@ -188,7 +226,7 @@ class LivePlayer {
             const BlockInfo now = heard();
             if (now.ended && !options_.watch && !output_->pendingHandover()) return 0;
             drawStatus(false);
-            waitForKeysOrWake(wake_, inputEnded, 50);
+            waitForKeysOrWake(wake_, inputEnded, catchingUp ? 2 : 50);
         }
     }
 
@@ -414,6 +452,11 @@ class LivePlayer {
     std::uint32_t nextVersion_ = 1;
     std::optional<FileStamp> stamp_;
     std::unique_ptr<LiveOutput> output_;
+    struct Spare {
+        std::unique_ptr<Song> song;
+        std::uint64_t block = 0;  // blocks it has rendered
+        std::uint32_t version = 0;
+    } spare_;
     bool looping_ = false;
     bool loopArmed_ = false;
     std::uint32_t loopFrom_ = 0;
