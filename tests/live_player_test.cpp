@@ -240,7 +240,7 @@ TEST_F(LivePlayer, CommandLineAndBadInputGiveTheirExitStatusAndReason) {
 
 TEST_F(LivePlayer, PlaysToTheEndWithAStatusLineAndTheDeviceGetsTheSong) {
     const std::string text = readAll(fs::path(LUMBRISK_SONG_DIR) / "player_test.song");
-    Session s(dir_, {fs::path(LUMBRISK_SONG_DIR) / "player_test.song", "--buffer", "0.3"});
+    Session s(dir_, {fs::path(LUMBRISK_SONG_DIR) / "player_test.song", "--buffer", "0.6"});
     EXPECT_EQ(s.finish(), 0) << s.screen();
     // Three bars at 125 bpm: 5.76 s; the status counts bars, beats, time and sections.
     for (const char* shown : {"play  1:1", "/ 0:05.7", "groove", "melody", "tail", "play  3:"})
@@ -258,7 +258,7 @@ TEST_F(LivePlayer, PlaysToTheEndWithAStatusLineAndTheDeviceGetsTheSong) {
 TEST_F(LivePlayer, KeysMoveByBarsPauseAndQuit) {
     const std::string song = beepSong(440);
     std::ofstream(dir_ / "song.song", std::ios::binary) << song;
-    Session s(dir_, {"song.song", "--buffer", "0.3"});
+    Session s(dir_, {"song.song", "--buffer", "0.6"});
     ASSERT_TRUE(s.waitFor("play  1:1"));
     s.send("\x1b[C\x1b[C");  // two bars on, coalesced or one after the other
     ASSERT_TRUE(s.waitFor("jumped to 3:1")) << s.screen();
@@ -298,7 +298,7 @@ TEST_F(LivePlayer, LoopsTheSectionPlaying) {
     const std::string song = beepSong(440);
     std::ofstream(dir_ / "song.song", std::ios::binary) << song;
     // "second" is bars 3 to 5: 3 s; start near its end so the loop comes soon.
-    Session s(dir_, {"song.song", "--from", "5:3", "--buffer", "0.3"});
+    Session s(dir_, {"song.song", "--from", "5:3", "--buffer", "0.6"});
     ASSERT_TRUE(s.waitFor("started at 5:3")) << s.screen();
     s.send("l");
     ASSERT_TRUE(s.waitFor("looping second")) << s.screen();
@@ -334,7 +334,7 @@ TEST_F(LivePlayer, WatchPicksUpAnEditAtTheSamePlaceAndSurvivesAMistake) {
     const std::string first = beepSong(440);
     const std::string second = beepSong(880);
     writeAtomically(dir_ / "song.song", first);
-    Session s(dir_, {"song.song", "--watch", "--buffer", "0.3"});
+    Session s(dir_, {"song.song", "--watch", "--buffer", "0.6"});
     ASSERT_TRUE(s.waitFor("play  1:3")) << s.screen();
     writeAtomically(dir_ / "song.song", second);
     ASSERT_TRUE(s.waitFor("reloaded at ")) << s.screen();

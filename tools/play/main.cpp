@@ -119,8 +119,8 @@ class LivePlayer {
             return exitFailure;
         }
         const int status = loop();
+        drawStatus(true);  // while the device still tells where it was
         output_->stop();
-        drawStatus(true);
         if (terminal_) std::fputs("\n", stdout);
         std::fflush(stdout);
         return status;
@@ -174,10 +174,11 @@ class LivePlayer {
         return h;
     }
 
-    // A spare song follows what is heard a few bars behind, so that a move
-    // on, a move back by a bar or two, or the next pass of a loop starts from
-    // it rather than from the song's start. It costs about as much processor
-    // time again as playing; it is brought up to its place a slice at a time.
+    // A spare song follows what is heard two bars behind, so that a move on,
+    // a move back by a bar, or the next pass of a loop starts from it rather
+    // than from the song's start. Following costs as much processor time
+    // again as playing; after a move it is run up from the start again, a
+    // slice at a time between looks at the keys.
     // True while the spare is still on its way to its place.
     bool followWithSpare() {
         constexpr int lagBars = 2;
@@ -224,7 +225,7 @@ class LivePlayer {
                 watchFile();
             }
             const BlockInfo now = heard();
-            if (now.ended && !options_.watch && !output_->pendingHandover()) return 0;
+            if (now.ended && !options_.watch && !looping_ && !output_->pendingHandover()) return 0;
             drawStatus(false);
             waitForKeysOrWake(wake_, inputEnded, catchingUp ? 2 : 50);
         }
@@ -375,8 +376,11 @@ class LivePlayer {
     void reload(SongInput input, Clock::time_point start) {
         delete output_->cancelPending().release();
         recycleRetired();
-        const std::uint32_t oldId = current().id;
-        const Timeline oldTimeline = current().timeline;
+        // The version the render thread plays (an earlier reload may not
+        // have been taken yet, and was just called back).
+        const std::uint32_t oldId = output_->renderedVersion();
+        const Version* playing = versionById(oldId);
+        const Timeline oldTimeline = playing != nullptr ? playing->timeline : current().timeline;
         addVersion(std::move(input));
         const Version& now = current();
 
@@ -435,6 +439,10 @@ class LivePlayer {
         if (const auto* section = v->sections.at(tick)) s.section = section->name;
         s.looping = looping_;
         s.note = note_;
+        // The machine was too busy to keep the device fed: say so, since
+        // what was heard then was not the song.
+        if (const std::uint32_t n = output_->underruns(); n > 0)
+            s.note += (s.note.empty() ? "" : "; ") + std::to_string(n) + " underruns";
         const std::string line = formatStatus(s);
         if (terminal_) {
             std::fprintf(stdout, "\r%s\x1b[K", line.c_str());
