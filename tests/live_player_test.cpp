@@ -274,6 +274,12 @@ TEST_F(LivePlayer, KeysMoveByBarsPauseAndQuit) {
     s.pump(600ms);
     s.send(" ");
     ASSERT_TRUE(s.waitFor("play  ", s.screen().size())) << s.screen();
+    // Sections: from bar 2 ("first") the next is "second" at 3:1, then "third".
+    s.send("n");
+    ASSERT_TRUE(s.waitFor("jumped to 3:1", s.screen().size())) << s.screen();
+    s.send("\x1b[A");
+    ASSERT_TRUE(s.waitFor("jumped to 6:1", s.screen().size())) << s.screen();
+    ASSERT_TRUE(s.waitFor("third", s.screen().size())) << s.screen();
     s.send("q");
     EXPECT_EQ(s.finish(), 0) << s.screen();
 
@@ -318,6 +324,32 @@ TEST_F(LivePlayer, LoopsTheSectionPlaying) {
     const std::string start = offline.substr(blockAt(2 * bar), 8 * blockBytes);
     const std::size_t at = findFrames(device, end + start);
     EXPECT_NE(at, std::string::npos);
+}
+
+TEST_F(LivePlayer, AnImageIsRecognisedAndTakesItsSectionsFromBesideIt) {
+    const std::string text = beepSong(440);
+    const auto compiled = lumbrisk::songc::compileSongText(text, "song.song");
+    ASSERT_TRUE(compiled.ok());
+    std::ofstream(dir_ / "song.img", std::ios::binary)
+        .write(reinterpret_cast<const char*>(compiled.image.data()),
+               static_cast<std::streamsize>(compiled.image.size()));
+    std::ofstream(dir_ / "song.sections") << lumbrisk::songc::writeSectionsFile(compiled.sections);
+    Session s(dir_, {"song.img", "--sections", "song.sections", "--from", "third", "--buffer", "0.6"});
+    ASSERT_TRUE(s.waitFor("started at 6:1")) << s.screen();
+    ASSERT_TRUE(s.waitFor("third")) << s.screen();
+    s.pump(500ms);
+    s.send("q");
+    EXPECT_EQ(s.finish(), 0) << s.screen();
+    const std::string offline = renderOffline(text);
+    EXPECT_NE(findFrames(s.device(), offline.substr(blockAt(5 * 88200), 16 * blockBytes)),
+              std::string::npos);
+
+    // A sections file that is not one is refused before anything plays.
+    std::ofstream(dir_ / "bad.sections") << "section 1st 0\n";
+    Session bad(dir_, {"song.img", "--sections", "bad.sections"});
+    EXPECT_EQ(bad.finish(), 2);
+    EXPECT_NE(bad.screen().find("bad.sections: not a sections file: line 1:"), std::string::npos)
+        << bad.screen();
 }
 
 TEST_F(LivePlayer, SignalsEndItWithTheirStatus) {

@@ -90,6 +90,7 @@ void LiveOutput::takeHandoverIfDue() {
     std::swap(current_->song, next->song);
     std::swap(current_->startBlock, next->startBlock);
     std::swap(current_->version, next->version);
+    std::swap(current_->serial, next->serial);
     // The main thread posts only while the return slot is empty.
     retired_.store(next, std::memory_order_release);
 }
@@ -103,6 +104,7 @@ void LiveOutput::renderBlock() {
     std::uint32_t flags = 0;
     info.songBlock.store(current_->startBlock, std::memory_order_relaxed);
     info.version.store(current_->version, std::memory_order_relaxed);
+    info.serial.store(current_->serial, std::memory_order_relaxed);
     info.tick.store(song.tickPosition == 0 || song.currentTick == 0 ? song.currentTick
                                                                      : song.currentTick - 1,
                     std::memory_order_relaxed);
@@ -154,6 +156,7 @@ BlockInfo LiveOutput::info(std::uint64_t ringBlock) const {
     b.songBlock = a.songBlock.load(std::memory_order_relaxed);
     b.tick = a.tick.load(std::memory_order_relaxed);
     b.version = a.version.load(std::memory_order_relaxed);
+    b.serial = a.serial.load(std::memory_order_relaxed);
     b.peak = a.peak.load(std::memory_order_relaxed);
     const std::uint32_t flags = a.flags.load(std::memory_order_relaxed);
     b.paused = (flags & pausedFlag) != 0;

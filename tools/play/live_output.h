@@ -23,6 +23,7 @@ struct Handover {
     std::unique_ptr<Song> song;
     std::uint64_t startBlock = 0;  // blocks of 128 frames `song` has already rendered
     std::uint32_t version = 0;     // which text of the song it was made from
+    std::uint32_t serial = 0;      // tells the blocks rendered after it from those before
     std::int64_t switchAtBlock = -1;
 };
 
@@ -31,7 +32,8 @@ struct BlockInfo {
     std::uint64_t songBlock = 0;  // the block of its song
     std::uint32_t tick = 0;       // the tick playing at its first frame
     std::uint32_t version = 0;
-    std::uint32_t peak = 0;  // largest magnitude of its samples
+    std::uint32_t serial = 0;  // of the handover its song came with
+    std::uint32_t peak = 0;    // largest magnitude of its samples
     bool paused = false;
     bool ended = false;  // silence after the song's end
 };
@@ -79,6 +81,7 @@ class LiveOutput {
         std::atomic<std::uint64_t> songBlock{0};
         std::atomic<std::uint32_t> tick{0};
         std::atomic<std::uint32_t> version{0};
+        std::atomic<std::uint32_t> serial{0};
         std::atomic<std::uint32_t> peak{0};
         std::atomic<std::uint32_t> flags{0};
     };

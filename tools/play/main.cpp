@@ -164,6 +164,7 @@ class LivePlayer {
         auto h = std::make_unique<Handover>();
         h->startBlock = blockOfTick(current(), tick);
         h->version = current().id;
+        h->serial = ++serial_;
         if (spare_.song != nullptr && spare_.version == current().id &&
             spare_.block <= h->startBlock) {
             h->song = std::move(spare_.song);
@@ -232,7 +233,15 @@ class LivePlayer {
     }
 
     // -1 to go on, else the exit status.
-    int handleKeys(const std::string& keys) {
+    int handleKeys(const std::string& typed) {
+        // An arrow's three bytes may come in two reads.
+        std::string keys = keyCarry_ + typed;
+        keyCarry_.clear();
+        if (const std::size_t esc = keys.rfind('\x1b');
+            esc != std::string::npos && keys.size() - esc < 3) {
+            keyCarry_ = keys.substr(esc);
+            keys.resize(esc);
+        }
         int bars = 0;
         int sections = 0;
         bool toStart = false;
@@ -258,14 +267,20 @@ class LivePlayer {
             }
         }
         if (bars == 0 && sections == 0 && !toStart) return -1;
-        const BlockInfo now = heard();
         const Version& v = current();
-        std::uint32_t tick = std::min(now.tick, v.timeline.songLength);
+        std::uint32_t tick = std::min(referenceTick(), v.timeline.songLength);
         if (toStart) tick = 0;
         if (bars != 0) tick = v.timeline.barStartFrom(tick, bars);
         if (sections != 0) tick = sectionFrom(tick, sections);
         seekTo(tick);
         return -1;
+    }
+
+    // Moves count from what is heard, or, until the last move is heard
+    // (the ring lies ahead of the device), from where that move went.
+    std::uint32_t referenceTick() const {
+        const BlockInfo now = heard();
+        return now.serial < lastMoveSerial_ ? lastMoveTick_ : now.tick;
     }
 
     std::uint32_t sectionFrom(std::uint32_t tick, int steps) const {
@@ -284,6 +299,8 @@ class LivePlayer {
         const auto start = Clock::now();
         auto h = prepareAt(tick);
         const double took = secondsSince(start);
+        lastMoveSerial_ = h->serial;
+        lastMoveTick_ = tick;
         if (looping_) armLoopAround(tick);
         postWhenFree(h);
         note_ = "jumped to " + current().timeline.barBeat(tick) + " in " + fixed(took, 2) + " s";
@@ -308,7 +325,7 @@ class LivePlayer {
             note_ = "loop off";
             return;
         }
-        armLoopAround(std::min(heard().tick, current().timeline.songLength));
+        armLoopAround(std::min(referenceTick(), current().timeline.songLength));
         note_ = "looping " + loopName_;
     }
 
@@ -397,6 +414,7 @@ class LivePlayer {
         };
         auto h = std::make_unique<Handover>();
         h->version = now.id;
+        h->serial = ++serial_;
         h->startBlock = mapped(switchAt);
         h->song = songAtBlock(now.image, h->startBlock);
         for (;;) {
@@ -465,6 +483,10 @@ class LivePlayer {
         std::uint64_t block = 0;  // blocks it has rendered
         std::uint32_t version = 0;
     } spare_;
+    std::uint32_t serial_ = 0;
+    std::string keyCarry_;
+    std::uint32_t lastMoveSerial_ = 0;
+    std::uint32_t lastMoveTick_ = 0;
     bool looping_ = false;
     bool loopArmed_ = false;
     std::uint32_t loopFrom_ = 0;
