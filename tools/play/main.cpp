@@ -93,11 +93,11 @@ class LivePlayer {
         if (!options_.from.empty()) {
             auto tick = positionNamed(options_.from);
             if (!tick) {
+                const Timeline& t = current().timeline;
                 std::fprintf(stderr,
-                             "lumbrisk-play: --from %s: not a section of the song nor BAR[:BEAT] "
-                             "within %u:1 bars\n",
-                             options_.from.c_str(),
-                             current().timeline.songLength / current().timeline.ticksPerBar() + 1);
+                             "lumbrisk-play: --from %s: not a section of the song nor a "
+                             "BAR[:BEAT] before its end (%s)\n",
+                             options_.from.c_str(), t.barBeat(t.songLength).c_str());
                 return exitBadInput;
             }
             startTick = *tick;
