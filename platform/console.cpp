@@ -22,6 +22,7 @@ namespace {
 
 std::atomic<int> stopWakeFd{-1};
 std::atomic<int> stopCount{0};
+std::atomic<int> firstStopSignal{0};
 
 // The terminal's own settings and the watching ones; written before
 // `terminalChanged` is raised and read by the handlers only while it is.
@@ -90,6 +91,8 @@ void onSuspend(int sig) {
 
 void onStop(int sig) {
     const int savedErrno = errno;
+    int none = 0;
+    firstStopSignal.compare_exchange_strong(none, sig);
     if (stopCount.fetch_add(1) > 0) dieBy(sig);
     const int fd = stopWakeFd.load();
     if (fd >= 0) {
@@ -217,6 +220,10 @@ void installStopSignals(const Wakeup& wake) {
 
 bool stopSignalled() {
     return stopCount.load() > 0;
+}
+
+int stopSignalNumber() {
+    return firstStopSignal.load();
 }
 
 }  // namespace lumbrisk

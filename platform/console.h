@@ -49,5 +49,7 @@ class KeyWatch {
 // instead of ending the process; a second one ends it.
 void installStopSignals(const Wakeup& wake);
 bool stopSignalled();
+// The first stop signal received (SIGINT or SIGTERM), 0 before any.
+int stopSignalNumber();
 
 }  // namespace lumbrisk

@@ -9,5 +9,8 @@ std::span<const std::uint8_t> builtinSongStored() {
 std::vector<std::string> builtinSongMachineNames() {
     return {};
 }
+std::string_view builtinSongSections() {
+    return {};
+}
 
 }  // namespace lumbrisk

@@ -1,10 +1,11 @@
 // The song built into the player and the renderer: its image as stored (every
-// byte raised by the storage offset) and the names of its machines.
+// byte raised by the storage offset), the names of its machines and its sections.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumbrisk {
@@ -13,5 +14,8 @@ namespace lumbrisk {
 std::span<const std::uint8_t> builtinSongStored();
 // `names[i]` names machine i (empty strings where unnamed).
 std::vector<std::string> builtinSongMachineNames();
+// The text of its sections file (songc --sections): the bar and the named
+// sections; empty when the build has none.
+std::string_view builtinSongSections();
 
 }  // namespace lumbrisk

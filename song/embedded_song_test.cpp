@@ -1,5 +1,5 @@
 // The song built into a binary must restore to exactly the image songc makes
-// from its source, and carry the machine names songc wrote.
+// from its source, and carry the machine names and sections songc wrote.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -37,6 +37,14 @@ TEST(SongcEmbed, BuiltInSongRestoresToTheCompiledImage) {
     EXPECT_FALSE(lumbrisk::validateImage(restored).has_value());
 
     EXPECT_EQ(lumbrisk::builtinSongMachineNames(), compiled.machineNames);
+
+    // The sections travel beside the image, in the file songc wrote.
+    std::string why;
+    const auto embedded = lumbrisk::songc::readSectionsFile(lumbrisk::builtinSongSections(), why);
+    ASSERT_TRUE(embedded.has_value()) << why;
+    EXPECT_EQ(*embedded, compiled.sections);
+    EXPECT_EQ(lumbrisk::builtinSongSections(), readFile(LUMBRISK_PLAYER_TEST_SECTIONS));
+    ASSERT_FALSE(compiled.sections.sections.empty());
 }
 
 }  // namespace

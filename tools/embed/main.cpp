@@ -1,6 +1,6 @@
 // lumbrisk-embed: turns a song image file (and a file of machine names, one a
-// line) into a C++ source that defines the built-in song, stored with every
-// byte raised by the storage offset.
+// line, and optionally a sections file) into a C++ source that defines the
+// built-in song, stored with every byte raised by the storage offset.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -10,8 +10,8 @@
 #include "engine/image_writer.h"
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: lumbrisk-embed IMAGE NAMES|- OUT.cpp\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: lumbrisk-embed IMAGE NAMES|- OUT.cpp [SECTIONS]\n");
         return 1;
     }
     std::ifstream imageFile(argv[1], std::ios::binary);
@@ -27,6 +27,16 @@ int main(int argc, char** argv) {
         std::ifstream namesFile(argv[2]);
         for (std::string line; std::getline(namesFile, line);)
             names.push_back(line);
+    }
+
+    std::string sections;
+    if (argc == 5) {
+        std::ifstream sectionsFile(argv[4], std::ios::binary);
+        if (!sectionsFile) {
+            std::fprintf(stderr, "lumbrisk-embed: cannot open %s\n", argv[4]);
+            return 1;
+        }
+        sections.assign(std::istreambuf_iterator<char>(sectionsFile), {});
     }
 
     std::string out =
@@ -48,7 +58,15 @@ int main(int argc, char** argv) {
             if (c != '"' && c != '\\' && c >= 0x20) out.push_back(c);
         out.append("\", ");
     }
-    out += "};\n}\n\n}  // namespace lumbrisk\n";
+    out += "};\n}\n\nstd::string_view builtinSongSections() {\n    return \"";
+    for (char c : sections) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c != '"' && c != '\\' && c >= 0x20) {
+            out.push_back(c);
+        }
+    }
+    out += "\";\n}\n\n}  // namespace lumbrisk\n";
 
     std::FILE* f = std::fopen(argv[3], "wb");
     if (f == nullptr || std::fwrite(out.data(), 1, out.size(), f) != out.size() ||

@@ -12,6 +12,7 @@
 #include "engine/song_data.h"
 #include "engine/unit_type.h"
 #include "engine/validator.h"
+#include "tools/songc/sections.h"
 #include "tools/songc/song_text.h"
 #include "tools/songc/static_data.h"
 #include "tools/songc/text_lines.h"
@@ -38,9 +39,10 @@ constexpr std::size_t maxEvents = std::size_t{1} << 20;
 constexpr std::size_t maxRowsPerPattern = 65535;
 constexpr std::int64_t maxRepeat = 65535;
 
-const std::array<std::string_view, 9> topKeywords{"machine",  "preset", "pattern",
-                                                  "sequence", "tempo",  "output",
-                                                  "length",   "header", "beatsPerBar"};
+const std::array<std::string_view, 10> topKeywords{"machine", "preset",      "pattern",
+                                                   "sequence", "tempo",      "output",
+                                                   "length",  "header",      "beatsPerBar",
+                                                   "section"};
 
 struct Failure {
     int line;
@@ -130,6 +132,7 @@ class Compiler {
         try {
             guard([&] { parseTopLevel(); });
             if (diagnostics_.empty()) guard([&] { buildSong(); });
+            if (diagnostics_.empty()) readSections();
         } catch (const TooMany&) {
             diagnostics_.push_back({std::string(fileName_), 0, 0, "too many errors; stopping"});
         }
@@ -144,6 +147,7 @@ class Compiler {
                 for (const MachineBuild& m : machines_)
                     result.machineNames.push_back(m.body.name);
                 result.warnings = collectWarnings();
+                result.sections = std::move(sections_);
             }
         }
         result.diagnostics = std::move(diagnostics_);
@@ -359,6 +363,8 @@ class Compiler {
                 fail(line, line.tokens[0],
                      "the length is already set on line " + std::to_string(lengthLine_->number));
             lengthLine_ = &line;
+        } else if (first == "section") {
+            sectionLines_.push_back(&line);
         } else if (first == "header") {
             song_.header0 = static_cast<std::int32_t>(
                 integer(line, need(line, 1, "a number"), INT32_MIN, INT32_MAX, "a 32-bit number"));
@@ -372,9 +378,23 @@ class Compiler {
             fail(line, line.tokens[0],
                  "unknown statement " + quoted(first) +
                      " (expected machine, preset, pattern, sequence, "
-                     "tempo, output, length, header or beatsPerBar" +
+                     "tempo, output, length, header, beatsPerBar or section" +
                      (hint.empty() ? std::string(")") : "; did you mean '" + hint + "'?)"));
         }
+    }
+
+    // Sections are read once the tempo and the bar are known, whatever the
+    // order of the lines.
+    void readSections() {
+        sections_.beatsPerBar = static_cast<int>(beatsPerBar_);
+        for (const TextLine* line : sectionLines_) {
+            guard([&] {
+                auto tick = [&](const Token& t) { return position(*line, t); };
+                if (auto problem = readSectionLine(*line, tick, sections_))
+                    fail(*line, Token{{}, problem->column}, problem->message);
+            });
+        }
+        orderSections(sections_);
     }
 
     // ---- machine and preset bodies -----------------------------------------
@@ -1603,6 +1623,8 @@ class Compiler {
     const TextLine* lengthLine_ = nullptr;
     std::int64_t beatsPerBar_ = 4;
     std::vector<const TextLine*> outputLines_;
+    std::vector<const TextLine*> sectionLines_;
+    SongSections sections_;
     std::vector<BlockLines> patternBlocks_;
     std::vector<BlockLines> sequenceBlocks_;
     std::map<std::string, int> names_;  // machine and preset names -> line

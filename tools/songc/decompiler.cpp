@@ -19,7 +19,7 @@ namespace lumbrisk::songc {
 
 namespace {
 
-constexpr int beatsPerBar = 4;
+constexpr int defaultBeatsPerBar = 4;
 constexpr std::size_t dataBytesPerLine = 32;
 constexpr std::size_t fullGridRows = 256;
 
@@ -70,7 +70,10 @@ std::vector<ParamInfo> blockFields(std::span<const ParamInfo> params, std::size_
 
 class Decompiler {
   public:
-    Decompiler(const SongData& song, std::span<const std::string> names) : song_(song) {
+    Decompiler(const SongData& song, std::span<const std::string> names,
+               const SongSections* sections)
+        : song_(song), sections_(sections) {
+        if (sections != nullptr) beatsPerBar_ = sections->beatsPerBar;
         std::set<std::string> used{"master"};
         names_.push_back("master");
         for (std::size_t i = 1; i <= song.machines.size(); ++i) {
@@ -90,8 +93,12 @@ class Decompiler {
         out_ += "tempo " + std::to_string(master.beatsPerMinute) + " " +
                 std::to_string(master.ticksPerBeat);
         if (master.unused != 0) out_ += " unused " + std::to_string(master.unused);
-        out_ += "\nbeatsPerBar " + std::to_string(beatsPerBar) + "\n";
+        out_ += "\nbeatsPerBar " + std::to_string(beatsPerBar_) + "\n";
         out_ += "length " + std::to_string(song_.songLength) + "\n";
+        if (sections_ != nullptr)
+            for (const SongSection& s : sections_->sections)
+                out_ += "section " + s.name + " " + position(static_cast<std::int64_t>(s.tick)) +
+                        "\n";
         if (song_.header0 != 0 || song_.header1 != 0)
             out_ += "header " + std::to_string(song_.header0) + " " +
                     std::to_string(song_.header1) + "\n";
@@ -366,11 +373,11 @@ class Decompiler {
         return v == c.noChange ? std::string(".") : formatParamValue(c, v);
     }
 
-    std::string position(std::int32_t tick) const {
+    std::string position(std::int64_t tick) const {
         if (tick < 0) return std::to_string(tick);
         const std::int64_t tpb = song_.master.ticksPerBeat;
-        const std::int64_t bar = tick / (beatsPerBar * tpb);
-        const std::int64_t beat = (tick / tpb) % beatsPerBar;
+        const std::int64_t bar = tick / (beatsPerBar_ * tpb);
+        const std::int64_t beat = (tick / tpb) % beatsPerBar_;
         return std::to_string(bar + 1) + ":" + std::to_string(beat + 1) + ":" +
                std::to_string(tick % tpb);
     }
@@ -408,6 +415,8 @@ class Decompiler {
     }
 
     const SongData& song_;
+    const SongSections* sections_;
+    std::int64_t beatsPerBar_ = defaultBeatsPerBar;
     std::vector<std::string> names_;
     std::string out_;
 };
@@ -415,14 +424,15 @@ class Decompiler {
 }  // namespace
 
 DecompileResult decompileImage(std::span<const std::uint8_t> image,
-                               std::span<const std::string> names) {
+                               std::span<const std::string> names,
+                               const SongSections* sections) {
     DecompileResult result;
     SongData song;
     if (auto problem = readImage(image, &song)) {
         result.error = problem->text();
         return result;
     }
-    result.text = Decompiler(song, names).run();
+    result.text = Decompiler(song, names, sections).run();
     return result;
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ int main(int argc, char** argv) {
     std::string output;
     std::string namesOut;
     std::string namesIn;
+    std::string sectionsOut;
+    std::string sectionsIn;
     bool check = false;
     bool decompile = false;
     bool werror = false;
@@ -62,6 +65,9 @@ int main(int argc, char** argv) {
     app.add_flag("--werror", werror, "treat warnings as errors (exit status 2)");
     app.add_option("--names", namesOut, "write the machine names, one a line (line 0: master)");
     app.add_option("--names-in", namesIn, "with --decompile: machine names to use, one a line");
+    app.add_option("--sections", sectionsOut, "write the bar and the named sections");
+    app.add_option("--sections-in", sectionsIn,
+                   "with --decompile: the bar and sections to write back (a --sections file)");
     auto* reference =
         app.add_option("--reference", referenceUnit,
                        "print the unit reference (markdown), or one UNIT's part of it")
@@ -108,8 +114,22 @@ int main(int argc, char** argv) {
             for (std::string line; std::getline(in, line);)
                 names.push_back(line);
         }
+        std::optional<lumbrisk::songc::SongSections> sections;
+        if (!sectionsIn.empty()) {
+            std::string text, why;
+            if (!readFile(sectionsIn, text)) {
+                std::cerr << "songc: cannot read " << sectionsIn << "\n";
+                return 1;
+            }
+            sections = lumbrisk::songc::readSectionsFile(text, why);
+            if (!sections) {
+                std::cerr << sectionsIn << ": not a sections file: " << why << "\n";
+                return 2;
+            }
+        }
         const std::vector<std::uint8_t> image(bytes.begin(), bytes.end());
-        const auto result = lumbrisk::songc::decompileImage(image, names);
+        const auto result = lumbrisk::songc::decompileImage(image, names,
+                                                            sections ? &*sections : nullptr);
         if (!result.ok()) {
             std::cerr << input << ": not a valid song image: " << result.error << "\n";
             return 2;
@@ -143,6 +163,13 @@ int main(int argc, char** argv) {
             text += name + "\n";
         if (!writeFile(namesOut, text.data(), text.size())) {
             std::cerr << "songc: cannot write " << namesOut << "\n";
+            return 1;
+        }
+    }
+    if (!sectionsOut.empty()) {
+        const std::string text = lumbrisk::songc::writeSectionsFile(result.sections);
+        if (!writeFile(sectionsOut, text.data(), text.size())) {
+            std::cerr << "songc: cannot write " << sectionsOut << "\n";
             return 1;
         }
     }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/songc/sections.h"
+
 namespace lumbrisk::songc {
 
 struct Diagnostic {
@@ -22,6 +24,7 @@ struct Diagnostic {
 struct CompileResult {
     std::vector<std::uint8_t> image;        // the restored image; empty on failure
     std::vector<std::string> machineNames;  // index i names machine i; [0] is "master"
+    SongSections sections;                  // the bar and the named sections
     std::vector<Diagnostic> diagnostics;    // empty on success
     // Things that compile but are probably mistakes; their messages start
     // with "warning: ". Only given when the song compiled.
@@ -41,7 +44,10 @@ struct DecompileResult {
 
 // Writes a valid image as song text. `names` (optional) names the machines,
 // index 0 the master; missing or unusable names are replaced by generated ones.
+// `sections` (optional) gives the bar the positions are written in and the
+// sections to write back.
 DecompileResult decompileImage(std::span<const std::uint8_t> image,
-                               std::span<const std::string> names = {});
+                               std::span<const std::string> names = {},
+                               const SongSections* sections = nullptr);
 
 }  // namespace lumbrisk::songc

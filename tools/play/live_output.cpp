@@ -1,0 +1,175 @@
+// Rendering a little ahead of the device, and the swap of songs at a block.
+#include "tools/play/live_output.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/sequencer.h"
+
+namespace lumbrisk::play {
+
+namespace {
+
+constexpr std::uint32_t pausedFlag = 1;
+constexpr std::uint32_t endedFlag = 2;
+constexpr int levelBlocks = 8;
+
+}  // namespace
+
+LiveOutput::LiveOutput(WaveOut& device, int aheadBlocks)
+    : device_(device),
+      aheadBlocks_(std::clamp(aheadBlocks, 1, ringBlocks - 8)),
+      ring_(static_cast<std::size_t>(ringBlocks) * 2 * framesPerBlock, 0) {}
+
+LiveOutput::~LiveOutput() {
+    stop();
+    delete pending_.exchange(nullptr);
+    delete retired_.exchange(nullptr);
+}
+
+int LiveOutput::start(std::unique_ptr<Handover> first) {
+    current_ = std::move(first);
+    renderedBlock_.store(current_->startBlock);
+    renderedVersion_.store(current_->version);
+    if (const int code = device_.open(); code != 0) {
+        error_ = device_.errorText();
+        return code;
+    }
+    if (const int code = device_.prepare(ring_); code != 0) {
+        error_ = device_.errorText();
+        device_.close();
+        return code;
+    }
+    open_ = true;
+    for (int i = 0; i < aheadBlocks_; ++i)
+        renderBlock();
+    device_.ringWritten();
+    if (!thread_.start([](void* self) { static_cast<LiveOutput*>(self)->renderThread(); }, this)) {
+        error_ = "cannot start the render thread";
+        device_.close();
+        open_ = false;
+        return -1;
+    }
+    device_.write();
+    return 0;
+}
+
+void LiveOutput::stop() {
+    if (!open_) return;
+    stopRequested_.store(true);
+    thread_.join();
+    device_.reset();
+    device_.close();
+    open_ = false;
+}
+
+bool LiveOutput::post(std::unique_ptr<Handover>& next) {
+    if (!slotFree()) return false;
+    pending_.store(next.release(), std::memory_order_release);
+    return true;
+}
+
+std::unique_ptr<Handover> LiveOutput::cancelPending() {
+    return std::unique_ptr<Handover>(pending_.exchange(nullptr, std::memory_order_acq_rel));
+}
+
+std::unique_ptr<Handover> LiveOutput::takeRetired() {
+    return std::unique_ptr<Handover>(retired_.exchange(nullptr, std::memory_order_acq_rel));
+}
+
+void LiveOutput::takeHandoverIfDue() {
+    Handover* next = pending_.load(std::memory_order_acquire);
+    if (next == nullptr) return;
+    if (next->switchAtBlock >= 0 &&
+        current_->startBlock < static_cast<std::uint64_t>(next->switchAtBlock))
+        return;
+    // The main thread may take it back at the same moment: whoever empties
+    // the slot owns it.
+    if (!pending_.compare_exchange_strong(next, nullptr, std::memory_order_acq_rel)) return;
+    std::swap(current_->song, next->song);
+    std::swap(current_->startBlock, next->startBlock);
+    std::swap(current_->version, next->version);
+    std::swap(current_->serial, next->serial);
+    // The main thread posts only while the return slot is empty.
+    retired_.store(next, std::memory_order_release);
+}
+
+void LiveOutput::renderBlock() {
+    takeHandoverIfDue();
+    const std::uint64_t at = written_ % ringBlocks;
+    std::int16_t* out = ring_.data() + at * 2 * framesPerBlock;
+    Song& song = *current_->song;
+    AtomicBlockInfo& info = infos_[at];
+    std::uint32_t flags = 0;
+    info.songBlock.store(current_->startBlock, std::memory_order_relaxed);
+    info.version.store(current_->version, std::memory_order_relaxed);
+    info.serial.store(current_->serial, std::memory_order_relaxed);
+    info.tick.store(song.tickPosition == 0 || song.currentTick == 0 ? song.currentTick
+                                                                     : song.currentTick - 1,
+                    std::memory_order_relaxed);
+    if (paused_.load(std::memory_order_relaxed)) {
+        std::memset(out, 0, 4 * framesPerBlock);
+        flags = pausedFlag;
+    } else if (song.songEnded != 0) {
+        std::memset(out, 0, 4 * framesPerBlock);
+        flags = endedFlag;
+    } else {
+        const int frames = renderFrames(song, out, framesPerBlock);
+        if (frames < framesPerBlock)
+            std::memset(out + 2 * frames, 0, 4 * static_cast<std::size_t>(framesPerBlock - frames));
+        ++current_->startBlock;
+    }
+    std::uint32_t peak = 0;
+    for (int i = 0; i < 2 * framesPerBlock; ++i)
+        peak = std::max(peak, static_cast<std::uint32_t>(std::abs(static_cast<int>(out[i]))));
+    info.peak.store(peak, std::memory_order_relaxed);
+    info.flags.store(flags, std::memory_order_relaxed);
+    ++written_;
+    renderedBlock_.store(current_->startBlock, std::memory_order_release);
+    renderedVersion_.store(current_->version, std::memory_order_release);
+}
+
+void LiveOutput::renderThread() {
+    while (!stopRequested_.load()) {
+        const std::uint64_t played = device_.position() / framesPerBlock;
+        if (written_ < played) {
+            // The device ran past what was written (the machine was too busy):
+            // skip ahead rather than fall further behind.
+            underruns_.fetch_add(1);
+            written_ = played;
+        }
+        bool wrote = false;
+        while (written_ < played + static_cast<std::uint64_t>(aheadBlocks_) &&
+               !stopRequested_.load()) {
+            renderBlock();
+            wrote = true;
+        }
+        if (wrote) device_.ringWritten();
+        sleepOneMillisecond();
+    }
+}
+
+BlockInfo LiveOutput::info(std::uint64_t ringBlock) const {
+    const AtomicBlockInfo& a = infos_[ringBlock % ringBlocks];
+    BlockInfo b;
+    b.songBlock = a.songBlock.load(std::memory_order_relaxed);
+    b.tick = a.tick.load(std::memory_order_relaxed);
+    b.version = a.version.load(std::memory_order_relaxed);
+    b.serial = a.serial.load(std::memory_order_relaxed);
+    b.peak = a.peak.load(std::memory_order_relaxed);
+    const std::uint32_t flags = a.flags.load(std::memory_order_relaxed);
+    b.paused = (flags & pausedFlag) != 0;
+    b.ended = (flags & endedFlag) != 0;
+    return b;
+}
+
+BlockInfo LiveOutput::playing() const {
+    const std::uint64_t played = device_.position() / framesPerBlock;
+    BlockInfo now = info(played);
+    for (std::uint64_t k = 1; k < levelBlocks && k <= played; ++k)
+        now.peak = std::max(now.peak, info(played - k).peak);
+    return now;
+}
+
+}  // namespace lumbrisk::play
