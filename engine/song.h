@@ -21,6 +21,18 @@ constexpr int maxOutputs = 64;
 // outside may ask of memory: a modulated delay alone holds a megabyte.
 constexpr int maxMachines = 512;
 constexpr std::int32_t maxTempoProduct = sampleRate * 60;
+// What an image from outside may hold in all: pattern rows and sequence
+// events over all machines and tracks. The song compiler keeps to the same.
+constexpr std::size_t maxSongRows = std::size_t{1} << 20;
+constexpr std::size_t maxSongEvents = std::size_t{1} << 20;
+// Pattern rows also count by their size, so that what a song's rows cost to
+// hold as data (in the song compiler, in the decompiled text) stays bounded:
+// a row's bytes, fully expanded, and a fixed share for holding it.
+constexpr std::size_t patternRowCost(std::size_t inputCount, std::size_t globalBytes,
+                                     std::size_t trackBytes) {
+    return 2 * inputCount + globalBytes + trackBytes + 100;
+}
+constexpr std::size_t maxPatternCost = std::size_t{64} << 20;
 
 struct PatternRow {
     const std::uint8_t* gainColumn = nullptr;  // inputCount little-endian i16, in the image
@@ -46,6 +58,11 @@ struct SequenceTrack {
     std::uint16_t machine = 0;
     int lane = 0;
     std::vector<SequenceEvent> events;
+    // The events' indices sorted by tick (as an unsigned tick, keeping list
+    // order among equal ticks) and the first one not yet due, so that a tick
+    // looks only at its own events (`indexSequence`).
+    std::vector<std::uint32_t> byTick;
+    std::size_t nextEvent = 0;
 };
 
 enum class EvalState : std::uint8_t { Pending, Ready, Silent };

@@ -29,10 +29,8 @@ namespace {
 
 // Bounds that keep any input, however large its numbers, cheap to compile.
 constexpr std::size_t maxDiagnostics = 50;
-constexpr std::size_t maxPatternBytes = std::size_t{64} << 20;
-constexpr std::size_t rowOverhead = 100;  // what holding a row costs beyond its bytes
 constexpr std::size_t maxReplayedStatements = std::size_t{1} << 20;
-constexpr std::size_t maxEvents = std::size_t{1} << 20;
+constexpr std::size_t maxEvents = maxSongEvents;
 constexpr std::size_t maxRowsPerPattern = 65535;
 constexpr std::int64_t maxRepeat = 65535;
 
@@ -141,6 +139,7 @@ class Compiler {
                 result.machineNames.push_back("master");
                 for (const MachineBuild& m : machines_)
                     result.machineNames.push_back(m.body.name);
+                result.beatsPerBar = static_cast<int>(beatsPerBar_);
             }
         }
         result.diagnostics = std::move(diagnostics_);
@@ -1127,8 +1126,7 @@ class Compiler {
             for (std::size_t t = 0; t < trackCount; ++t)
                 fillNoChange(empty.track, t * trackSize, trackSize, type.trackParams);
         }
-        const std::size_t rowBytes =
-            2 * inputCount + globalSize + trackSize * trackCount + rowOverhead;
+        const std::size_t rowBytes = patternRowCost(inputCount, globalSize, trackSize * trackCount);
 
         PatternData pattern;
         std::vector<ParamInfo> columns;
@@ -1191,7 +1189,7 @@ class Compiler {
         if (rows > maxRowsPerPattern) failLine(line, "a pattern has at most 65535 rows");
         while (pattern.rows.size() < rows) {
             imageBytes_ += rowBytes;
-            if (imageBytes_ > maxPatternBytes)
+            if (imageBytes_ > maxPatternCost)
                 failLine(line, "the song is too large (too much pattern data)");
             pattern.rows.push_back(empty);
         }

@@ -2,49 +2,31 @@
 // images back into song text.
 #include <CLI/CLI.hpp>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "tools/common/command_line.h"
+#include "tools/common/exit_codes.h"
+#include "tools/common/input_file.h"
+#include "tools/common/output_file.h"
 #include "tools/songc/song_text.h"
+
+using namespace lumbrisk::tools;
 
 namespace {
 
-bool readFile(const std::string& path, std::string& bytes) {
-    if (path == "-") {
-        bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        return true;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
-// Writes under a temporary name and renames, so a failed run never leaves a
-// half-written output behind for the build to pick up.
 bool writeFile(const std::string& path, const void* data, std::size_t size) {
-    if (path == "-") return std::fwrite(data, 1, size, stdout) == size && std::fflush(stdout) == 0;
-    const std::string temporary = path + ".tmp";
-    std::FILE* f = std::fopen(temporary.c_str(), "wb");
-    if (f == nullptr) return false;
-    const bool written = std::fwrite(data, 1, size, f) == size;
-    if (std::fclose(f) != 0 || !written) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    return !ec;
+    std::string error;
+    if (writeWholeFile(path, data, size, error)) return true;
+    std::cerr << "songc: " << error << "\n";
+    return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"songc: compiles lumbrisk song text into a song image and back"};
+    CLI::App app{"songc: compiles lumbrisk song text into a song image and back", "songc"};
     std::string input;
     std::string output;
     std::string namesOut;
@@ -59,60 +41,70 @@ int main(int argc, char** argv) {
     app.add_flag("--decompile", decompile, "turn a song image into song text");
     app.add_option("--names", namesOut, "write the machine names, one a line (line 0: master)");
     app.add_option("--names-in", namesIn, "with --decompile: machine names to use, one a line");
-    CLI11_PARSE(app, argc, argv);
+    if (auto status = parseCommandLine(app, argc, argv)) return *status;
+    removeOutputOnInterrupt();
 
-    std::string bytes;
-    if (!readFile(input, bytes)) {
-        std::cerr << "songc: cannot read " << input << "\n";
-        return 1;
+    InputFile file = readInputFile(input);
+    if (!file.ok()) {
+        std::cerr << "songc: " << file.error << "\n";
+        return exitBadInput;
     }
+    const std::string shownName = input == "-" ? "<stdin>" : input;
+    const SongInputKind kind = songInputKind(file.bytes);
+    if (!file.bytes.empty() && kind != (decompile ? SongInputKind::image : SongInputKind::text)) {
+        std::cerr << "songc: " << shownName << ": " << songInputKindText(kind)
+                  << (decompile ? ", not an image"
+                                : ", not song text (--decompile turns an image into text)")
+                  << "\n";
+        return exitBadInput;
+    }
+    const std::string bytes(file.bytes.begin(), file.bytes.end());
 
     if (decompile) {
         std::vector<std::string> names;
         if (!namesIn.empty()) {
-            std::ifstream in(namesIn);
-            if (!in) {
-                std::cerr << "songc: cannot read " << namesIn << "\n";
-                return 1;
+            InputFile namesFile = readInputFile(namesIn);
+            if (!namesFile.ok()) {
+                std::cerr << "songc: " << namesFile.error << "\n";
+                return exitBadInput;
             }
-            for (std::string line; std::getline(in, line);)
+            std::string line;
+            for (std::uint8_t b : namesFile.bytes) {
+                if (b != '\n') {
+                    line.push_back(static_cast<char>(b));
+                    continue;
+                }
                 names.push_back(line);
+                line.clear();
+            }
+            if (!line.empty()) names.push_back(line);
         }
         const std::vector<std::uint8_t> image(bytes.begin(), bytes.end());
         const auto result = lumbrisk::songc::decompileImage(image, names);
         if (!result.ok()) {
-            std::cerr << input << ": not a valid song image: " << result.error << "\n";
-            return 2;
+            std::cerr << shownName << ": not a valid song image: " << result.error << "\n";
+            return exitBadInput;
         }
         if (output.empty()) output = "-";
-        if (!writeFile(output, result.text.data(), result.text.size())) {
-            std::cerr << "songc: cannot write " << output << "\n";
-            return 1;
-        }
-        return 0;
+        if (!writeFile(output, result.text.data(), result.text.size())) return exitFailure;
+        return exitSuccess;
     }
 
-    const auto result = lumbrisk::songc::compileSongText(bytes, input == "-" ? "<stdin>" : input);
+    const auto result = lumbrisk::songc::compileSongText(bytes, shownName);
     for (const auto& d : result.diagnostics)
         std::cerr << d.text() << "\n";
-    if (!result.ok()) return 2;
-    if (check) return 0;
+    if (!result.ok()) return exitBadInput;
+    if (check) return exitSuccess;
     if (output.empty()) {
         std::cerr << "songc: no output file given (-o IMAGE), nor --check\n";
-        return 1;
+        return exitBadInput;
     }
-    if (!writeFile(output, result.image.data(), result.image.size())) {
-        std::cerr << "songc: cannot write " << output << "\n";
-        return 1;
-    }
+    if (!writeFile(output, result.image.data(), result.image.size())) return exitFailure;
     if (!namesOut.empty()) {
         std::string text;
         for (const std::string& name : result.machineNames)
             text += name + "\n";
-        if (!writeFile(namesOut, text.data(), text.size())) {
-            std::cerr << "songc: cannot write " << namesOut << "\n";
-            return 1;
-        }
+        if (!writeFile(namesOut, text.data(), text.size())) return exitFailure;
     }
-    return 0;
+    return exitSuccess;
 }

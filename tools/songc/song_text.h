@@ -22,6 +22,7 @@ struct Diagnostic {
 struct CompileResult {
     std::vector<std::uint8_t> image;        // the restored image; empty on failure
     std::vector<std::string> machineNames;  // index i names machine i; [0] is "master"
+    int beatsPerBar = 4;                     // as the text sets it, for positions
     std::vector<Diagnostic> diagnostics;    // empty on success
     bool ok() const { return diagnostics.empty(); }
 };
