@@ -110,8 +110,8 @@ std::uint64_t framesBeforeTick(const Song& song, std::uint64_t tick, std::uint64
     }
     const Pattern* pattern = master.lanePattern[0];
     std::uint16_t row = master.laneRow[0];
-    std::int32_t samplesPerTick = tickLengthFor(readU16(master.masterBlock + 2),
-                                                master.masterBlock[4]);
+    std::int32_t samplesPerTick =
+        tickLengthFor(readU16(master.masterBlock + 2), master.masterBlock[4]);
     const std::uint64_t end = std::min<std::uint64_t>(tick, song.songLength);
     std::uint64_t frames = 0;
     std::size_t next = 0;

@@ -21,16 +21,15 @@ constexpr int maxOutputs = 64;
 // outside may ask of memory: a modulated delay alone holds a megabyte.
 constexpr int maxMachines = 512;
 constexpr std::int32_t maxTempoProduct = sampleRate * 60;
-// What an image from outside may hold in all: pattern rows and sequence
-// events over all machines and tracks. The song compiler keeps to the same.
-constexpr std::size_t maxSongRows = std::size_t{1} << 20;
+// What an image from outside may hold in all, over all machines and tracks:
+// sequence events, and pattern rows counted by what each may cost as song
+// text (a gain, a global byte, a track byte, the row itself), so that any
+// valid image turns into song text of bounded size that compiles back. The
+// song compiler keeps to the same bounds.
 constexpr std::size_t maxSongEvents = std::size_t{1} << 20;
-// Pattern rows also count by their size, so that what a song's rows cost to
-// hold as data (in the song compiler, in the decompiled text) stays bounded:
-// a row's bytes, fully expanded, and a fixed share for holding it.
 constexpr std::size_t patternRowCost(std::size_t inputCount, std::size_t globalBytes,
                                      std::size_t trackBytes) {
-    return 2 * inputCount + globalBytes + trackBytes + 100;
+    return 32 * inputCount + 24 * globalBytes + 8 * trackBytes + 100;
 }
 constexpr std::size_t maxPatternCost = std::size_t{64} << 20;
 

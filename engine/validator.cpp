@@ -126,16 +126,13 @@ class ImageChecker {
     }
 
     void countRows(std::size_t rows, std::size_t rowCost, std::size_t at) {
-        totalRows_ += rows;
-        if (totalRows_ > maxSongRows)
-            in_.fail("the song has more than " + std::to_string(maxSongRows) + " pattern rows",
-                     at);
         totalCost_ += rows * rowCost;
         if (totalCost_ > maxPatternCost)
-            in_.fail("the song's pattern rows are too large: more than " +
-                         std::to_string(maxPatternCost) +
-                         " bytes, counting each row's expanded bytes and 100 more",
-                     at);
+            in_.fail(
+                "the song's pattern rows are too many or too wide: they would take more "
+                "than " +
+                    std::to_string(maxPatternCost >> 20) + " MB as song text",
+                at);
     }
 
     void readPatterns(std::size_t owner, std::vector<PatternData>& patterns,
@@ -319,9 +316,9 @@ class ImageChecker {
             const std::uint32_t events = in_.u32("a sequence track");
             totalEvents_ += events;
             if (totalEvents_ > maxSongEvents)
-                in_.fail("the song has more than " + std::to_string(maxSongEvents) +
-                             " sequence events",
-                         countAt);
+                in_.fail(
+                    "the song has more than " + std::to_string(maxSongEvents) + " sequence events",
+                    countAt);
             const std::size_t eventsAt = in_.offset();
             const std::uint8_t* bytes =
                 in_.take(std::size_t{events} * 8, "a sequence track's events");
@@ -352,7 +349,6 @@ class ImageChecker {
     std::size_t machineCount_ = 0;
     std::uint32_t startBpm_ = 0;
     std::uint32_t startTpb_ = 0;
-    std::size_t totalRows_ = 0;
     std::size_t totalEvents_ = 0;
     std::size_t totalCost_ = 0;
     std::vector<std::vector<std::int32_t>> inputsOf_;

@@ -48,7 +48,8 @@ void expectSameAsScanning(const SongData& data, std::uint32_t ticks, std::uint32
         startTick(song);
         for (int lane = 0; lane < lanesPerMachine; ++lane) {
             Machine& m = *song.machines[1];
-            if (m.lanePattern[lane] != nullptr && ++m.laneRow[lane] >= m.lanePattern[lane]->rowCount)
+            if (m.lanePattern[lane] != nullptr &&
+                ++m.laneRow[lane] >= m.lanePattern[lane]->rowCount)
                 m.lanePattern[lane] = nullptr;
         }
     };
@@ -79,14 +80,14 @@ TEST_P(SequenceIndex, FiresWhatAScanOfEveryEventFires) {
     expectSameAsScanning(manyEventSong(c.events, c.songTicks), c.ticksRun, c.restartAt);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Songs, SequenceIndex,
-    ::testing::Values(IndexCase{"fewEvents", 40, 30, 40, UINT32_MAX},
-                      IndexCase{"manyPerTick", 5000, 50, 60, UINT32_MAX},
-                      IndexCase{"setBack", 3000, 200, 300, 150},
-                      // The most an image may hold: 2^20 events.
-                      IndexCase{"mostEvents", maxSongEvents, 1u << 16, 400, 300}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Songs, SequenceIndex,
+                         ::testing::Values(IndexCase{"fewEvents", 40, 30, 40, UINT32_MAX},
+                                           IndexCase{"manyPerTick", 5000, 50, 60, UINT32_MAX},
+                                           IndexCase{"setBack", 3000, 200, 300, 150},
+                                           // The most an image may hold: 2^20 events.
+                                           IndexCase{"mostEvents", maxSongEvents, 1u << 16, 400,
+                                                     300}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SequenceIndex, TheValidatorCapsTheEvents) {
     SongData data = manyEventSong(maxSongEvents, 100);

@@ -35,7 +35,8 @@ SongData manyEventSong(std::size_t events, std::uint32_t ticks) {
     };
     for (int lane = 0; lane < lanes; ++lane) {
         SequenceTrackData track{1, {}};
-        const std::size_t count = events / lanes + (static_cast<std::size_t>(lane) < events % lanes);
+        const std::size_t count =
+            events / lanes + (static_cast<std::size_t>(lane) < events % lanes);
         for (std::size_t e = 0; e < count; ++e) {
             // Every code: mute, stop, an unused one and the four patterns;
             // ticks anywhere in the song, a few before it.

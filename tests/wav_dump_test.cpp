@@ -3,7 +3,6 @@
 #include "host/wav_dump.h"
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>

@@ -42,6 +42,12 @@ InputFile readInputFile(const std::string& path, std::size_t limit) {
                            ": not a regular file (give a file, or - for standard input)";
             return result;
         }
+        const auto size = std::filesystem::file_size(path, ec);
+        if (!ec && size > limit) {
+            result.error = "cannot read " + path + ": larger than " + megabytes(limit) +
+                           ", more than any song holds";
+            return result;
+        }
         f = std::fopen(path.c_str(), "rb");
         if (f == nullptr) {
             result.error = "cannot read " + path + ": " + std::strerror(errno);

@@ -10,9 +10,11 @@
 
 namespace lumbrisk::tools {
 
-// Larger than any valid song image or song text; a bound for what a mistaken
-// path (a device, a pipe that never ends) can cost.
-constexpr std::size_t maxInputBytes = std::size_t{64} << 20;
+// Larger than any valid song image or song text (the decompiled text of the
+// largest valid image: at most 64 MB of pattern rows, about 110 MB of static
+// data written as numbers, some 30 MB of sequence events); a bound for what a
+// mistaken path (a pipe that never ends) can cost.
+constexpr std::size_t maxInputBytes = std::size_t{256} << 20;
 
 struct InputFile {
     std::vector<std::uint8_t> bytes;

@@ -63,8 +63,7 @@ bool OutputFile::open(const std::string& target) {
         return true;
     }
     std::error_code ec;
-    if (std::filesystem::is_directory(target, ec))
-        return fail("cannot create", EISDIR);
+    if (std::filesystem::is_directory(target, ec)) return fail("cannot create", EISDIR);
     // "x": never reuse a name another process has just taken.
     for (int attempt = 0; attempt < 8 && file_ == nullptr; ++attempt) {
         temp_ = target + ".part-" + randomSuffix();

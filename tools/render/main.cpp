@@ -168,7 +168,8 @@ int run(const Options& options) {
     // end of the song (whose last, partial block the player does not write
     // either) or the time limit, whichever comes first.
     std::uint64_t fromTick = 0, toTick = UINT64_MAX;
-    for (auto [text, tick] : {std::pair{&options.from, &fromTick}, std::pair{&options.to, &toTick}}) {
+    for (auto [text, tick] :
+         {std::pair{&options.from, &fromTick}, std::pair{&options.to, &toTick}}) {
         if (text->empty()) continue;
         std::string why;
         auto parsed = parsePosition(*text, source.positions, why);
@@ -194,8 +195,8 @@ int run(const Options& options) {
     }
     const std::uint64_t endLimit = startFrame + maxFrames;
     const std::uint64_t total = framesBeforeTick(*song, UINT64_MAX, endLimit);
-    const std::uint64_t endOfSong = total <= endLimit ? total / framesPerBlock * framesPerBlock
-                                                      : total;
+    const std::uint64_t endOfSong =
+        total <= endLimit ? total / framesPerBlock * framesPerBlock : total;
     const std::uint64_t endFrame =
         toTick == UINT64_MAX ? endOfSong
                              : std::min(endOfSong, framesBeforeTick(*song, toTick, endLimit));
@@ -219,9 +220,9 @@ int run(const Options& options) {
     // The cost of everything that runs: the start-up and every frame up to
     // the last one written, the skipped ones included.
     const RenderCost cost = estimateRenderCost(data);
-    const double estimate =
-        cost.initSeconds +
-        cost.secondsPerSecond * static_cast<double>(startFrame + frameCount) / sampleRate;
+    const double estimate = cost.initSeconds + cost.secondsPerSecond *
+                                                   static_cast<double>(startFrame + frameCount) /
+                                                   sampleRate;
     const double budget = options.maxCost >= 0 ? options.maxCost : defaultRenderBudgetSeconds;
     if (!options.input.empty() && estimate > budget) {
         char text[256];
@@ -311,9 +312,10 @@ CLI::Validator nonNegative(const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Renders a lumbrisk song (song text or a song image) to a 16-bit stereo "
-                 "44100 Hz WAV file.",
-                 "lumbrisk-render"};
+    CLI::App app{
+        "Renders a lumbrisk song (song text or a song image) to a 16-bit stereo "
+        "44100 Hz WAV file.",
+        "lumbrisk-render"};
     Options options;
     app.add_option("SONG", options.input,
                    "song text or song image, - for standard input; the built-in song if omitted");

@@ -1,6 +1,7 @@
-// The cost model behind the renderer's budget. Its constants were measured on
-// the heaviest forms of each kind of work (tests/render_cost_test.cpp keeps
-// the model above what the engine really spends on a few such songs).
+// The cost model behind the renderer's budget. Its constants lie a few times
+// above what the heaviest forms of each kind of work were measured to take
+// (a fungus at full load: 16 voices of 16 copies of 3 oscillators spent 0.1 s
+// per second of audio on the AVX-512 path; the portable path is slower).
 #include "tools/render/render_cost.h"
 
 #include <algorithm>
@@ -18,7 +19,7 @@ namespace lumbrisk {
 namespace {
 
 // Processor seconds per unit of work.
-constexpr double perOscillatorSample = 1.5e-9;  // one unison copy of one oscillator
+constexpr double perOscillatorSample = 4e-9;    // one unison copy of one oscillator
 constexpr double perUnitCall = 4e-7;            // one `process` or `update` call
 constexpr double perEffectFrame = 1.5e-7;       // an effect's work per frame
 constexpr double perFilterStepSample = 1.2e-7;  // a sample program's filter step
