@@ -64,16 +64,13 @@ void builtinSong(benchmark::State& state, OscillatorPath path) {
 
 // One second of audio of a song whose sequence holds 2^20 events, the most an
 // image may: the time is what finding each tick's events costs on top of a
-// single cheap effect.
+// single cheap effect. Each iteration plays the song's next second (it lasts
+// about 11 minutes, its events spread evenly over it).
 void manyEvents(benchmark::State& state) {
-    const std::vector<std::uint8_t> image =
-        writeImage(testing::manyEventSong(maxSongEvents, 1u << 16));
+    auto song = loadSong(writeImage(testing::manyEventSong(maxSongEvents, 1u << 16)));
+    createUnits(*song);
+    std::int16_t block[2 * framesPerBlock];
     for (auto _ : state) {
-        state.PauseTiming();
-        auto song = loadSong(image);
-        createUnits(*song);
-        state.ResumeTiming();
-        std::int16_t block[2 * framesPerBlock];
         for (int frames = 0; frames < sampleRate; frames += framesPerBlock)
             renderFrames(*song, block, framesPerBlock);
         benchmark::DoNotOptimize(block);
@@ -226,6 +223,7 @@ void registerSongBenchmarks(const char* self) {
         });
     })->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("song/2^20 events, 1 s of audio", manyEvents)
+        ->Iterations(100)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("startup/to first block", startup, self)
         ->UseManualTime()
