@@ -17,9 +17,11 @@
 #include "dsp/filter_table.h"
 #include "dsp/wavetable_bank.h"
 #include "engine/factory.h"
+#include "engine/image_writer.h"
 #include "engine/loader.h"
 #include "engine/sequencer.h"
 #include "song/builtin_song.h"
+#include "test_songs.h"
 #include "units/fungus_pitch.h"
 
 extern char** environ;
@@ -58,6 +60,22 @@ void builtinSong(benchmark::State& state, OscillatorPath path) {
     }
     reportRealTime(state, frames);
     state.counters["peakRSS_MiB"] = peakRssMiB();
+}
+
+// One second of audio of a song whose sequence holds 2^20 events, the most an
+// image may: the time is what finding each tick's events costs on top of a
+// single cheap effect. Each iteration plays the song's next second (it lasts
+// about 11 minutes, its events spread evenly over it).
+void manyEvents(benchmark::State& state) {
+    auto song = loadSong(writeImage(testing::manyEventSong(maxSongEvents, 1u << 16)));
+    createUnits(*song);
+    std::int16_t block[2 * framesPerBlock];
+    for (auto _ : state) {
+        for (int frames = 0; frames < sampleRate; frames += framesPerBlock)
+            renderFrames(*song, block, framesPerBlock);
+        benchmark::DoNotOptimize(block);
+    }
+    reportRealTime(state, sampleRate);
 }
 
 template <typename Build>
@@ -204,6 +222,9 @@ void registerSongBenchmarks(const char* self) {
             benchmark::DoNotOptimize(t->data());
         });
     })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("song/2^20 events, 1 s of audio", manyEvents)
+        ->Iterations(100)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("startup/to first block", startup, self)
         ->UseManualTime()
         ->Iterations(5)

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/byte_order.h"
+#include "engine/sequencer.h"
 #include "engine/unit_type.h"
 
 namespace lumbrisk {
@@ -169,6 +170,7 @@ std::unique_ptr<Song> loadSong(std::vector<std::uint8_t> image) {
             e.code = in.u32();
         }
     }
+    indexSequence(*song);
     return song;
 }
 

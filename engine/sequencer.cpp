@@ -2,6 +2,7 @@
 #include "engine/sequencer.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "engine/byte_order.h"
 #include "engine/evaluation.h"
@@ -44,20 +45,109 @@ void applyTempoRow(Song& song) {
     advanceLane(master, 0);
 }
 
+std::uint32_t tickOf(const SequenceTrack& track, std::size_t k) {
+    return static_cast<std::uint32_t>(track.events[track.byTick[k]].tick);
+}
+
+// Applies the track's events due at `tick`, in list order. The cursor moves
+// forward with the ticks; any other step (a position set back) finds its
+// place again by binary search.
+void fireEvents(SequenceTrack& track, Machine& m, std::uint32_t tick) {
+    if (track.byTick.size() != track.events.size()) {
+        for (const SequenceEvent& e : track.events)
+            if (static_cast<std::uint32_t>(e.tick) == tick) applyEvent(m, track.lane, e.code);
+        return;
+    }
+    std::size_t k = track.nextEvent;
+    const bool inPlace = (k == 0 || tickOf(track, k - 1) < tick) &&
+                         (k == track.byTick.size() || tickOf(track, k) >= tick);
+    if (!inPlace) {
+        std::size_t lo = 0, hi = track.byTick.size();
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (tickOf(track, mid) < tick)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        k = lo;
+    }
+    for (; k < track.byTick.size() && tickOf(track, k) == tick; ++k)
+        applyEvent(m, track.lane, track.events[track.byTick[k]].code);
+    track.nextEvent = k;
+}
+
 }  // namespace
+
+void indexSequence(Song& song) {
+    for (SequenceTrack& track : song.tracks) {
+        track.byTick.resize(track.events.size());
+        for (std::size_t i = 0; i < track.byTick.size(); ++i)
+            track.byTick[i] = static_cast<std::uint32_t>(i);
+        std::stable_sort(track.byTick.begin(), track.byTick.end(),
+                         [&](std::uint32_t a, std::uint32_t b) {
+                             return static_cast<std::uint32_t>(track.events[a].tick) <
+                                    static_cast<std::uint32_t>(track.events[b].tick);
+                         });
+        track.nextEvent = 0;
+    }
+}
+
+std::uint64_t framesBeforeTick(const Song& song, std::uint64_t tick, std::uint64_t limit) {
+    const Machine& master = *song.machines[0];
+    const SequenceTrack* tempoTrack = nullptr;
+    for (const SequenceTrack& t : song.tracks)
+        if (t.machine == 0 && t.lane == 0) tempoTrack = &t;
+    std::vector<std::uint32_t> order;
+    if (tempoTrack != nullptr) {
+        order.resize(tempoTrack->events.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = static_cast<std::uint32_t>(i);
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return static_cast<std::uint32_t>(tempoTrack->events[a].tick) <
+                   static_cast<std::uint32_t>(tempoTrack->events[b].tick);
+        });
+    }
+    const Pattern* pattern = master.lanePattern[0];
+    std::uint16_t row = master.laneRow[0];
+    std::int32_t samplesPerTick =
+        tickLengthFor(readU16(master.masterBlock + 2), master.masterBlock[4]);
+    const std::uint64_t end = std::min<std::uint64_t>(tick, song.songLength);
+    std::uint64_t frames = 0;
+    std::size_t next = 0;
+    for (std::uint64_t t = 0; t < end && frames <= limit; ++t) {
+        for (; next < order.size(); ++next) {
+            const SequenceEvent& e = tempoTrack->events[order[next]];
+            if (static_cast<std::uint32_t>(e.tick) > t) break;
+            if (static_cast<std::uint32_t>(e.tick) < t) continue;
+            if (e.code == eventStop) {
+                pattern = nullptr;
+            } else if (e.code >= eventFirstPattern) {
+                pattern = &master.patterns[e.code - eventFirstPattern];
+                row = 0;
+            }
+        }
+        if (pattern != nullptr) {
+            const std::uint8_t* block = pattern->rows[row].globalParams;
+            std::uint32_t bpm = readU16(block + 2);
+            std::uint32_t tpb = block[4];
+            if (bpm == 0xFFFF) bpm = readU16(master.masterBlock + 2);
+            if (tpb == 0xFF) tpb = master.masterBlock[4];
+            samplesPerTick = tickLengthFor(bpm, tpb);
+            if (++row >= pattern->rowCount) pattern = nullptr;
+        }
+        frames += static_cast<std::uint64_t>(samplesPerTick);
+    }
+    return frames;
+}
 
 bool startTick(Song& song) {
     if (song.currentTick >= song.songLength) {
         song.songEnded = 1;
         return false;
     }
-    for (const SequenceTrack& track : song.tracks) {
-        Machine& m = *song.machines[track.machine];
-        for (const SequenceEvent& e : track.events) {
-            if (static_cast<std::uint32_t>(e.tick) == song.currentTick)
-                applyEvent(m, track.lane, e.code);
-        }
-    }
+    for (SequenceTrack& track : song.tracks)
+        fireEvents(track, *song.machines[track.machine], song.currentTick);
     applyTempoRow(song);
     for (std::size_t i = 1; i < song.machines.size(); ++i)
         song.machines[i]->rowsApplied = 0;

@@ -14,5 +14,15 @@ int renderFrames(Song& song, std::int16_t* out, int frames);
 // The boundary work; false when the song is over.
 bool startTick(Song& song);
 void applyRows(Machine& machine);
+// Sorts every track's events by tick for `startTick`; the loader calls it.
+// Tracks left unindexed (events changed afterwards) are scanned whole.
+void indexSequence(Song& song);
+
+// Where a song's ticks fall in frames, found by following the master's tempo
+// lane alone (its sequence events and tempo rows), without rendering: the
+// frame at which tick `tick` begins, or the song's end when `tick` lies
+// beyond it. Counting stops early once it passes `limit` frames. The song
+// must be loaded and not yet played.
+std::uint64_t framesBeforeTick(const Song& song, std::uint64_t tick, std::uint64_t limit);
 
 }  // namespace lumbrisk

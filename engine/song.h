@@ -21,6 +21,17 @@ constexpr int maxOutputs = 64;
 // outside may ask of memory: a modulated delay alone holds a megabyte.
 constexpr int maxMachines = 512;
 constexpr std::int32_t maxTempoProduct = sampleRate * 60;
+// What an image from outside may hold in all, over all machines and tracks:
+// sequence events, and pattern rows counted by what each may cost as song
+// text (a gain, a global byte, a track byte, the row itself), so that any
+// valid image turns into song text of bounded size that compiles back. The
+// song compiler keeps to the same bounds.
+constexpr std::size_t maxSongEvents = std::size_t{1} << 20;
+constexpr std::size_t patternRowCost(std::size_t inputCount, std::size_t globalBytes,
+                                     std::size_t trackBytes) {
+    return 32 * inputCount + 24 * globalBytes + 8 * trackBytes + 100;
+}
+constexpr std::size_t maxPatternCost = std::size_t{64} << 20;
 
 struct PatternRow {
     const std::uint8_t* gainColumn = nullptr;  // inputCount little-endian i16, in the image
@@ -46,6 +57,11 @@ struct SequenceTrack {
     std::uint16_t machine = 0;
     int lane = 0;
     std::vector<SequenceEvent> events;
+    // The events' indices sorted by tick (as an unsigned tick, keeping list
+    // order among equal ticks) and the first one not yet due, so that a tick
+    // looks only at its own events (`indexSequence`).
+    std::vector<std::uint32_t> byTick;
+    std::size_t nextEvent = 0;
 };
 
 enum class EvalState : std::uint8_t { Pending, Ready, Silent };

@@ -14,8 +14,6 @@ namespace lumbrisk {
 
 namespace {
 
-constexpr std::size_t maxTotalRows = std::size_t{1} << 20;
-
 struct Failure {
     ImageError error;
 };
@@ -127,11 +125,14 @@ class ImageChecker {
                      at);
     }
 
-    void countRows(std::size_t rows, std::size_t at) {
-        totalRows_ += rows;
-        if (totalRows_ > maxTotalRows)
-            in_.fail("the song has more than " + std::to_string(maxTotalRows) + " pattern rows",
-                     at);
+    void countRows(std::size_t rows, std::size_t rowCost, std::size_t at) {
+        totalCost_ += rows * rowCost;
+        if (totalCost_ > maxPatternCost)
+            in_.fail(
+                "the song's pattern rows are too many or too wide: they would take more "
+                "than " +
+                    std::to_string(maxPatternCost >> 20) + " MB as song text",
+                at);
     }
 
     void readPatterns(std::size_t owner, std::vector<PatternData>& patterns,
@@ -144,7 +145,10 @@ class ImageChecker {
             const std::size_t at = in_.offset();
             const std::uint16_t rows = in_.u16("a pattern header");
             pattern.flag = in_.u8("a pattern header");
-            countRows(rows, at);
+            const std::size_t trackBytes =
+                owner == 0 || d.trackSize == 0 ? 0 : std::size_t{d.trackSize} * trackCount;
+            countRows(rows, patternRowCost(inputCount, owner == 0 ? 5 : d.globalSize, trackBytes),
+                      at);
             rowCountsOf_[owner].push_back(rows);
             if (keepRows_) pattern.rows.resize(rows);
             for (std::size_t r = 0; r < rows; ++r) {
@@ -308,7 +312,13 @@ class ImageChecker {
                 in_.fail(
                     label + ": " + machineLabel(track.machine) + " has more than 8 sequence tracks",
                     at);
+            const std::size_t countAt = in_.offset();
             const std::uint32_t events = in_.u32("a sequence track");
+            totalEvents_ += events;
+            if (totalEvents_ > maxSongEvents)
+                in_.fail(
+                    "the song has more than " + std::to_string(maxSongEvents) + " sequence events",
+                    countAt);
             const std::size_t eventsAt = in_.offset();
             const std::uint8_t* bytes =
                 in_.take(std::size_t{events} * 8, "a sequence track's events");
@@ -339,7 +349,8 @@ class ImageChecker {
     std::size_t machineCount_ = 0;
     std::uint32_t startBpm_ = 0;
     std::uint32_t startTpb_ = 0;
-    std::size_t totalRows_ = 0;
+    std::size_t totalEvents_ = 0;
+    std::size_t totalCost_ = 0;
     std::vector<std::vector<std::int32_t>> inputsOf_;
     std::vector<std::vector<std::uint16_t>> rowCountsOf_;  // per machine and pattern
     bool keepRows_;

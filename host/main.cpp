@@ -45,5 +45,5 @@ int main(int argc, char** argv) {
 
     std::fputs("Stopping...\n", stdout);
     player.printProfile(stdout);
-    return status == 0 ? 0 : 1;
+    return status == 0 && !player.dumpFailed() ? 0 : 1;
 }

@@ -46,6 +46,7 @@ int Player::startPlayer(std::span<const std::uint8_t> storedImage) {
                      ring_->errorText().c_str());
         // Nothing was rendered: the file must not claim samples it does not hold.
         dump_.finish();
+        reportDump();
     }
     return code;
 }
@@ -56,6 +57,14 @@ void Player::startPlayback() {
 
 void Player::stopPlayback() {
     if (ring_ != nullptr) ring_->stopPlayback();
+    reportDump();
+}
+
+void Player::reportDump() {
+    if (dumpReported_ || !dump_.failed()) return;
+    dumpReported_ = true;
+    std::fprintf(errors_, "lumbrisk: %s; the dump holds what was written before\n",
+                 dump_.error().c_str());
 }
 
 void Player::printProfile(std::FILE* out) {

@@ -49,10 +49,15 @@ class Player {
     }
     bool playbackFinished() const { return ring_ != nullptr && ring_->playbackFinished(); }
     bool dumping() const { return dump_.isOpen(); }
+    // The dump was asked for and could not be written whole.
+    bool dumpFailed() const { return dump_.failed(); }
     Song* song() { return song_.get(); }
     BlockRing* ring() { return ring_.get(); }
 
   private:
+    // Says once, on `errors`, why the dump failed.
+    void reportDump();
+
     PlayerOptions options_;
     WaveOut& device_;
     std::FILE* errors_;
@@ -60,6 +65,7 @@ class Player {
     WavDump dump_;
     std::unique_ptr<BlockRing> ring_;
     std::function<void()> finishListener_;
+    bool dumpReported_ = false;
 };
 
 }  // namespace lumbrisk

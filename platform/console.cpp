@@ -93,7 +93,10 @@ void onStop(int sig) {
     const int savedErrno = errno;
     int none = 0;
     firstStopSignal.compare_exchange_strong(none, sig);
-    if (stopCount.fetch_add(1) > 0) dieBy(sig);
+    // A second signal (supervisors and `timeout` often send two) repeats the
+    // request under way, which finishes the dump before the process ends; a
+    // third ends it at once.
+    if (stopCount.fetch_add(1) > 1) dieBy(sig);
     const int fd = stopWakeFd.load();
     if (fd >= 0) {
         const std::uint64_t one = 1;

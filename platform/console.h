@@ -46,7 +46,8 @@ class KeyWatch {
 };
 
 // From now on SIGINT and SIGTERM set `stopSignalled` and fire `wake`
-// instead of ending the process; a second one ends it.
+// instead of ending the process; a second one is taken as the same request, a
+// third ends the process at once.
 void installStopSignals(const Wakeup& wake);
 bool stopSignalled();
 // The first stop signal received (SIGINT or SIGTERM), 0 before any.

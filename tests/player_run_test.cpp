@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -35,7 +36,15 @@ const std::string prompt = "Press a key to stop...\n";
 // `emptyFile` is an empty regular file: /dev/null would do, but on some
 // sandboxes it is a regular file that other processes' writes fill up.
 enum class Input { emptyFile, openPipe, closedPipe, keyInPipe, terminal };
-enum class AtPrompt { nothing, pressKey, interrupt, terminate, hangUp };
+enum class AtPrompt {
+    nothing,
+    pressKey,
+    interrupt,
+    terminate,
+    hangUp,
+    interruptTwice,
+    terminateTwice
+};
 
 struct RunSpec {
     RunSpec(fs::path dir, std::vector<std::string> arguments, Input in,
@@ -49,6 +58,8 @@ struct RunSpec {
     AtPrompt atPrompt = AtPrompt::nothing;
     // Called with the terminal when the prompt appears (Input::terminal).
     std::function<void(int terminal)> whileWaiting;
+    // The largest file the player may write (0: no limit): a full disk.
+    std::size_t fileSizeLimit = 0;
 };
 
 struct Result {
@@ -124,6 +135,12 @@ Result runPlayer(const RunSpec& run, const std::function<void(int terminal)>& af
         ::dup2(outPipe[1], 1);
         ::dup2(errPipe[1], 2);
         if (::chdir(run.cwd.c_str()) != 0) ::_exit(126);
+        if (run.fileSizeLimit != 0) {
+            // Writes past the limit then fail with EFBIG, as on a full disk.
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{run.fileSizeLimit, run.fileSizeLimit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
@@ -171,6 +188,14 @@ Result runPlayer(const RunSpec& run, const std::function<void(int terminal)>& af
                     break;
                 case AtPrompt::hangUp:
                     ::kill(pid, SIGHUP);
+                    break;
+                case AtPrompt::interruptTwice:
+                    ::kill(pid, SIGINT);
+                    ::kill(pid, SIGINT);
+                    break;
+                case AtPrompt::terminateTwice:
+                    ::kill(pid, SIGTERM);
+                    ::kill(pid, SIGTERM);
                     break;
                 case AtPrompt::nothing:
                     break;
@@ -332,12 +357,47 @@ TEST_P(PlayerRunSignal, StopsCleanlyLikeAKey) {
     expectFinishedDumpOfTheSong(dir.path() / "korva_-_lumbrisk.wav", renderedWav(dir.path()));
 }
 
+// Supervisors and `timeout` may send a second signal while the first is being
+// handled: the dump is still finished.
 INSTANTIATE_TEST_SUITE_P(Signals, PlayerRunSignal,
-                         ::testing::Values(AtPrompt::interrupt, AtPrompt::terminate),
+                         ::testing::Values(AtPrompt::interrupt, AtPrompt::terminate,
+                                           AtPrompt::interruptTwice, AtPrompt::terminateTwice),
                          [](const auto& info) {
-                             return std::string(info.param == AtPrompt::interrupt ? "SIGINT"
-                                                                                  : "SIGTERM");
+                             switch (info.param) {
+                                 case AtPrompt::interrupt:
+                                     return std::string("SIGINT");
+                                 case AtPrompt::terminate:
+                                     return std::string("SIGTERM");
+                                 case AtPrompt::interruptTwice:
+                                     return std::string("SIGINTtwice");
+                                 default:
+                                     return std::string("SIGTERMtwice");
+                             }
                          });
+
+TEST(PlayerRun, ADumpOnAFullDiskSaysWhyOnceKeepsPlayingAndKeepsAValidWav) {
+    TempDir dir;
+    RunSpec run(dir.path(), {"-wav"}, Input::openPipe, AtPrompt::pressKey);
+    // Room for the header, 100 blocks and part of the next.
+    run.fileSizeLimit = 44 + 512 * 100 + 200;
+    const Result r = runPlayer(run);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 1);
+    expectConsoleText(r.out, true);
+    const std::string message = "cannot write korva_-_lumbrisk.wav: File too large";
+    const auto first = r.err.find(message);
+    EXPECT_NE(first, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(message, first + 1), std::string::npos) << r.err;
+    const auto bytes = readBytes(dir.path() / "korva_-_lumbrisk.wav");
+    ASSERT_EQ(bytes.size(), 44u + 512 * 100);
+    EXPECT_EQ(u32At(bytes, 4), 512u * 100 + 36);
+    EXPECT_EQ(u32At(bytes, 40), 512u * 100);
+    const auto rendered = renderedWav(dir.path());
+    ASSERT_GE(rendered.size(), bytes.size());
+    EXPECT_TRUE(std::equal(bytes.begin() + 44, bytes.end(), rendered.begin() + 44));
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
+}
 
 class PlayerRunCommandLine : public ::testing::TestWithParam<std::vector<std::string>> {};
 

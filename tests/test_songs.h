@@ -13,4 +13,9 @@ constexpr std::uint8_t spanType = static_cast<std::uint8_t>(UnitType::span);
 SongData singleMachineSong(std::uint8_t type, std::uint16_t trackCount, std::uint32_t ticks,
                            std::uint16_t bpm = 120, std::uint8_t tpb = 4);
 
+// A song whose eight sequence tracks hold `events` events in all, most of
+// them out of order, over `ticks` ticks of 441 frames (100 ticks a second):
+// the heaviest sequence an image may carry, for the sequencer's event lookup.
+SongData manyEventSong(std::size_t events, std::uint32_t ticks);
+
 }  // namespace lumbrisk::testing

@@ -184,12 +184,15 @@ std::vector<std::uint8_t> emptyRowsImage(int patterns) {
 }
 
 TEST(Validator, BoundsRowsThatTakeNoBytes) {
-    auto error = validateImage(emptyRowsImage(17));
+    // Each row counts 100 bytes: 10 x 65535 rows stay within 64 MB, 11 do not.
+    auto error = validateImage(emptyRowsImage(11));
     ASSERT_TRUE(error.has_value());
-    EXPECT_NE(error->message.find("more than 1048576 pattern rows"), std::string::npos);
+    EXPECT_NE(error->message.find("would take more than 64 MB as song text"), std::string::npos)
+        << error->message;
 
-    auto song = loadSong(emptyRowsImage(16));
-    EXPECT_EQ(song->machines[1]->patterns[15].rowCount, 65535);
+    EXPECT_FALSE(validateImage(emptyRowsImage(10)).has_value());
+    auto song = loadSong(emptyRowsImage(10));
+    EXPECT_EQ(song->machines[1]->patterns[9].rowCount, 65535);
 }
 
 }  // namespace

@@ -1,14 +1,13 @@
-// lumbrisk-render: turns a song image into a WAV (or raw) file as fast as the
-// machine allows, sample for sample what the player's dump holds.
+// lumbrisk-render: turns a song (song text or a song image) into a WAV (or
+// raw) file as fast as the machine allows, sample for sample what the
+// player's dump holds.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <iterator>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/factory.h"
@@ -19,81 +18,132 @@
 #include "host/profile_report.h"
 #include "host/wav_header.h"
 #include "song/builtin_song.h"
+#include "tools/common/command_line.h"
+#include "tools/common/exit_codes.h"
+#include "tools/common/input_file.h"
+#include "tools/common/output_file.h"
 #include "tools/render/audition.h"
+#include "tools/render/render_cost.h"
+#include "tools/render/song_position.h"
+#include "tools/songc/song_text.h"
 
 using namespace lumbrisk;
+using namespace lumbrisk::tools;
 
 namespace {
 
+// Without --max-seconds a render stops being a plausible song after an hour.
+constexpr double defaultMaxSeconds = 3600;
+// A WAV file's sizes are 32-bit: the data must leave room for the header.
+constexpr std::uint64_t maxWavDataBytes = UINT32_MAX - 36;
+
 struct Options {
-    std::string image;
+    std::string input;
     std::string output;
     bool raw = false;
     double maxSeconds = -1;
+    double maxCost = -1;
     bool profile = false;
+    std::string namesFile;
+    std::string sectionsFile;
+    std::string from;
+    std::string to;
     std::vector<std::string> mutes;
     std::vector<std::string> solos;
 };
 
-bool readFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& why) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        why = "cannot open " + path;
-        return false;
-    }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        why = "cannot read " + path;
-        return false;
-    }
-    return true;
+// The song to render and what the tool knows about it beyond the image.
+struct Source {
+    std::vector<std::uint8_t> image;  // restored and valid
+    std::vector<std::string> names;
+    PositionContext positions;
+};
+
+void report(const std::string& message) {
+    std::fprintf(stderr, "lumbrisk-render: %s\n", message.c_str());
 }
 
-// Writes to a temporary name next to the target and renames at the end, so a
-// failed render never leaves a half-written file under the target's name.
-class OutputFile {
-  public:
-    bool open(const std::string& target, std::string& why) {
-        if (target == "-") {
-            file_ = stdout;
-            return true;
+std::vector<std::string> splitLines(const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::uint8_t b : bytes) {
+        if (b == '\n') {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            lines.push_back(line);
+            line.clear();
+        } else {
+            line.push_back(static_cast<char>(b));
         }
-        target_ = target;
-        temp_ = target + ".part-" + std::to_string(::getpid());
-        file_ = std::fopen(temp_.c_str(), "wb");
-        if (file_ == nullptr) why = "cannot create " + temp_;
-        return file_ != nullptr;
     }
-    bool write(const void* data, std::size_t n) { return std::fwrite(data, 1, n, file_) == n; }
-    bool seekStart() { return std::fseek(file_, 0, SEEK_SET) == 0; }
-    bool seekable() const { return !temp_.empty(); }
-    bool commit(std::string& why) {
-        if (temp_.empty()) return std::fflush(file_) == 0;
-        const bool ok = std::fclose(file_) == 0;
-        file_ = nullptr;
-        if (!ok) {
-            why = "cannot write " + target_;
-            std::remove(temp_.c_str());
-            return false;
-        }
-        if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
-            why = "cannot rename " + temp_ + " to " + target_;
-            std::remove(temp_.c_str());
-            return false;
-        }
-        return true;
-    }
-    void abandon() {
-        if (temp_.empty()) return;
-        if (file_ != nullptr) std::fclose(file_);
-        std::remove(temp_.c_str());
-    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
 
-  private:
-    std::FILE* file_ = nullptr;
-    std::string target_;
-    std::string temp_;
-};
+// Reads the song named on the command line (or takes the built-in one);
+// returns 0 or the exit status after reporting why not.
+int readSource(const Options& options, Source& source) {
+    if (options.input.empty()) {
+        auto stored = builtinSongStored();
+        if (stored.empty()) {
+            report("no song is built in; give a song file");
+            return exitBadInput;
+        }
+        source.image.assign(stored.begin(), stored.end());
+        restoreImage(source.image.data(), source.image.size());
+        source.names = builtinSongMachineNames();
+        std::string why;
+        if (auto sections = songc::readSectionsFile(builtinSongSections(), why))
+            source.positions.sections = std::move(*sections);
+    } else {
+        InputFile file = readInputFile(options.input);
+        if (!file.ok()) {
+            report(file.error);
+            return exitBadInput;
+        }
+        const std::string shownName = options.input == "-" ? "<stdin>" : options.input;
+        if (songInputKind(file.bytes) == SongInputKind::text) {
+            const std::string_view text(reinterpret_cast<const char*>(file.bytes.data()),
+                                        file.bytes.size());
+            auto compiled = songc::compileSongText(text, shownName);
+            for (const auto& d : compiled.diagnostics)
+                std::fprintf(stderr, "%s\n", d.text().c_str());
+            if (!compiled.ok()) return exitBadInput;
+            source.image = std::move(compiled.image);
+            source.names = std::move(compiled.machineNames);
+            source.positions.sections = std::move(compiled.sections);
+        } else {
+            if (auto error = validateImage(file.bytes)) {
+                report(shownName + ": not a valid song image: " + error->text());
+                return exitBadInput;
+            }
+            source.image = std::move(file.bytes);
+        }
+    }
+    if (!options.namesFile.empty()) {
+        InputFile names = readInputFile(options.namesFile);
+        if (!names.ok()) {
+            report(names.error);
+            return exitBadInput;
+        }
+        source.names = splitLines(names.bytes);
+    }
+    if (!options.sectionsFile.empty()) {
+        InputFile file = readInputFile(options.sectionsFile);
+        if (!file.ok()) {
+            report(file.error);
+            return exitBadInput;
+        }
+        std::string why;
+        auto sections = songc::readSectionsFile(
+            std::string_view(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()), why);
+        if (!sections) {
+            report(options.sectionsFile + ": not a sections file: " + why);
+            return exitBadInput;
+        }
+        source.positions.sections = std::move(*sections);
+    }
+    return 0;
+}
 
 void drawProgress(double seconds, double total) {
     const int width = 40;
@@ -103,145 +153,209 @@ void drawProgress(double seconds, double total) {
                  std::string(width - filled, '.').c_str(), seconds);
 }
 
-int run(const Options& options) {
-    std::vector<std::uint8_t> image;
-    std::vector<std::string> names;
-    std::string why;
-    if (options.image.empty()) {
-        auto stored = builtinSongStored();
-        if (stored.empty()) {
-            std::fprintf(stderr, "lumbrisk-render: no song is built in; give an image file\n");
-            return 2;
-        }
-        image.assign(stored.begin(), stored.end());
-        restoreImage(image.data(), image.size());
-        names = builtinSongMachineNames();
-    } else {
-        if (!readFile(options.image, image, why)) {
-            std::fprintf(stderr, "lumbrisk-render: %s\n", why.c_str());
-            return 1;
-        }
-        if (auto error = validateImage(image)) {
-            std::fprintf(stderr, "lumbrisk-render: %s: %s\n", options.image.c_str(),
-                         error->text().c_str());
-            return 2;
-        }
-    }
+std::string clock(double seconds) {
+    char text[64];
+    const auto whole = static_cast<long long>(seconds);
+    std::snprintf(text, sizeof text, "%lld:%02lld:%06.3f", whole / 3600, whole / 60 % 60,
+                  seconds - 60 * static_cast<double>(whole / 60));
+    return text;
+}
 
-    auto song = loadSong(std::move(image));
+int run(const Options& options) {
+    Source source;
+    if (const int status = readSource(options, source); status != 0) return status;
+
+    SongData data;
+    readImage(source.image, &data);  // valid: checked above or built in
+    source.positions.ticksPerBeat = data.master.ticksPerBeat;
+
+    auto song = loadSong(std::move(source.image));
     std::vector<std::size_t> mutes, solos;
     for (auto [keys, list] :
          {std::pair{&options.mutes, &mutes}, std::pair{&options.solos, &solos}}) {
         for (const std::string& key : *keys) {
-            auto index = findMachine(key, names, song->machines.size());
+            auto index = findMachine(key, source.names, song->machines.size());
             if (!index) {
-                std::fprintf(
-                    stderr,
-                    "lumbrisk-render: no machine '%s' (give a name or an index 1 ... %zu)\n",
-                    key.c_str(), song->machines.size() - 1);
-                return 1;
+                report("no machine '" + key + "' (give a name or an index 1 ... " +
+                       std::to_string(song->machines.size() - 1) + ")");
+                return exitBadInput;
             }
             list->push_back(*index);
         }
     }
+
+    // The frames to write: from the start position to the end position, the
+    // end of the song (whose last, partial block the player does not write
+    // either) or the time limit, whichever comes first.
+    std::uint64_t fromTick = 0, toTick = UINT64_MAX;
+    source.positions.songLength = song->songLength;
+    for (auto [text, tick, edge] :
+         {std::tuple{&options.from, &fromTick, PositionEdge::start},
+          std::tuple{&options.to, &toTick, PositionEdge::end}}) {
+        if (text->empty()) continue;
+        std::string why;
+        auto parsed = parsePosition(*text, source.positions, why, edge);
+        if (!parsed) {
+            report(why);
+            return exitBadInput;
+        }
+        *tick = *parsed;
+    }
+    if (toTick <= fromTick) {
+        report("--to must lie after --from");
+        return exitBadInput;
+    }
+    const bool limitGiven = options.maxSeconds >= 0;
+    const double maxSeconds = limitGiven ? options.maxSeconds : defaultMaxSeconds;
+    const auto maxFrames = static_cast<std::uint64_t>(maxSeconds * sampleRate);
+    // Counting ticks costs little, but it is bounded too: a day of audio.
+    constexpr std::uint64_t countLimit = std::uint64_t{24} * 3600 * sampleRate;
+    const std::uint64_t startFrame = framesBeforeTick(*song, fromTick, countLimit);
+    if (startFrame > countLimit) {
+        report("--from lies more than a day into the song");
+        return exitBadInput;
+    }
+    const std::uint64_t endLimit = startFrame + maxFrames;
+    const std::uint64_t total = framesBeforeTick(*song, UINT64_MAX, endLimit);
+    const std::uint64_t endOfSong =
+        total <= endLimit ? total / framesPerBlock * framesPerBlock : total;
+    const std::uint64_t endFrame =
+        toTick == UINT64_MAX ? endOfSong
+                             : std::min(endOfSong, framesBeforeTick(*song, toTick, endLimit));
+    if (startFrame >= endFrame) {
+        report("the song ends before --from");
+        return exitBadInput;
+    }
+    std::uint64_t frameCount = endFrame - startFrame;
+    if (frameCount > maxFrames) {
+        if (!limitGiven) {
+            report("the song lasts more than an hour; give --max-seconds to render it");
+            return exitBadInput;
+        }
+        frameCount = maxFrames;
+    }
+    if (!options.raw && 4 * frameCount > maxWavDataBytes) {
+        report("the render would exceed a WAV file's 4 GiB; use --raw or --max-seconds");
+        return exitBadInput;
+    }
+
+    // The cost of everything that runs: the start-up and every frame up to
+    // the last one written, the skipped ones included.
+    const RenderCost cost = estimateRenderCost(data);
+    const double estimate = cost.initSeconds + cost.secondsPerSecond *
+                                                   static_cast<double>(startFrame + frameCount) /
+                                                   sampleRate;
+    const double budget = options.maxCost >= 0 ? options.maxCost : defaultRenderBudgetSeconds;
+    if (!options.input.empty() && estimate > budget) {
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "this render may take up to %.0f processor seconds (%.0f to start, %.1f per "
+                      "second of audio), more than the %.0f allowed; give --max-cost SECONDS to "
+                      "allow it",
+                      estimate, cost.initSeconds, cost.secondsPerSecond, budget);
+        report(text);
+        return exitBadInput;
+    }
+
     createUnits(*song);
     applyAudition(*song, mutes, solos);
 
     OutputFile out;
-    if (!out.open(options.output, why)) {
-        std::fprintf(stderr, "lumbrisk-render: %s\n", why.c_str());
-        return 1;
+    if (!out.open(options.output)) {
+        report(out.error());
+        return exitFailure;
     }
+    const auto dataBytes = static_cast<std::uint32_t>(std::min(4 * frameCount, maxWavDataBytes));
     if (!options.raw) {
-        // Placeholder sizes, patched at the end; a stream to a pipe cannot be
-        // patched and keeps them.
-        auto header = wavHeader(wavPlaceholderRiffSize, 0);
+        const auto header = finishedWavHeader(dataBytes);
         out.write(header.data(), header.size());
     }
 
     const bool showProgress = ::isatty(STDERR_FILENO) != 0;
-    const double songSeconds =
-        static_cast<double>(song->songLength) * song->samplesPerTick / sampleRate;
-    const std::uint64_t maxFrames =
-        options.maxSeconds >= 0 ? static_cast<std::uint64_t>(options.maxSeconds * sampleRate)
-                                : UINT64_MAX;
+    const double totalSeconds = static_cast<double>(frameCount) / sampleRate;
     std::int16_t block[2 * framesPerBlock];
-    std::uint64_t frames = 0;
-    std::uint64_t dataBytes = 0;
-    bool writeFailed = false;
+    std::uint64_t position = 0;  // frames rendered, written or not
+    std::uint64_t written = 0;
+    const std::uint64_t stop = startFrame + frameCount;
     const auto start = std::chrono::steady_clock::now();
     auto lastDraw = start;
-    while (frames < maxFrames) {
+    while (position < stop && out.error().empty()) {
         renderFrames(*song, block, framesPerBlock);
         if (song->songEnded) break;  // the end block is silence in the player: not written
-        std::size_t keep = framesPerBlock;
-        if (maxFrames - frames < framesPerBlock)
-            keep = static_cast<std::size_t>(maxFrames - frames);
-        if (!out.write(block, keep * 4)) {
-            writeFailed = true;
-            break;
+        const std::uint64_t first = std::max(position, startFrame);
+        const std::uint64_t last = std::min(position + framesPerBlock, stop);
+        if (first < last) {
+            out.write(block + 2 * (first - position), 4 * (last - first));
+            written += last - first;
         }
-        frames += keep;
-        dataBytes += keep * 4;
+        position += framesPerBlock;
         if (showProgress &&
             std::chrono::steady_clock::now() - lastDraw > std::chrono::milliseconds(100)) {
             lastDraw = std::chrono::steady_clock::now();
-            drawProgress(static_cast<double>(frames) / sampleRate, songSeconds);
+            drawProgress(static_cast<double>(written) / sampleRate, totalSeconds);
         }
     }
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (showProgress) std::fprintf(stderr, "\r%60s\r", "");
-
-    if (!writeFailed && !options.raw && out.seekable()) {
-        if (dataBytes > UINT32_MAX - 36) {
-            std::fprintf(stderr,
-                         "lumbrisk-render: the render is too long for a WAV file; use --raw\n");
-            out.abandon();
-            return 1;
-        }
-        auto header = finishedWavHeader(static_cast<std::uint32_t>(dataBytes));
-        writeFailed = !out.seekStart() || !out.write(header.data(), header.size());
-    }
-    if (writeFailed) {
-        std::fprintf(stderr, "lumbrisk-render: cannot write %s\n", options.output.c_str());
+    if (written != frameCount && out.error().empty()) {
+        report("internal error: " + std::to_string(written) + " frames rendered, " +
+               std::to_string(frameCount) + " expected");
         out.abandon();
-        return 1;
+        return exitFailure;
     }
-    if (!out.commit(why)) {
-        std::fprintf(stderr, "lumbrisk-render: %s\n", why.c_str());
-        return 1;
+    if (!out.error().empty() || !out.commit()) {
+        report(out.error());
+        out.abandon();
+        return exitFailure;
     }
 
-    const double seconds = static_cast<double>(frames) / sampleRate;
-    std::fprintf(stderr, "rendered %d:%06.3f of audio in %.3f s (%.1fx real time)\n",
-                 static_cast<int>(seconds / 60), seconds - 60 * static_cast<int>(seconds / 60),
-                 elapsed, elapsed > 0 ? seconds / elapsed : 0.0);
+    const double seconds = static_cast<double>(written) / sampleRate;
+    std::fprintf(stderr, "rendered %s of audio in %.3f s (%.1fx real time)\n",
+                 clock(seconds).c_str(), elapsed, elapsed > 0 ? seconds / elapsed : 0.0);
     if (options.profile) printProfileLines(stderr, *song);
-    return 0;
+    return exitSuccess;
+}
+
+CLI::Validator nonNegative(const char* what) {
+    return CLI::Validator(
+        [what](std::string& text) {
+            try {
+                std::size_t used = 0;
+                const double v = std::stod(text, &used);
+                if (used == text.size() && v >= 0 && v < 1e9) return std::string();
+            } catch (...) {
+            }
+            return std::string("must be a number of ") + what + ", 0 or more";
+        },
+        "SECONDS");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Renders a lumbrisk song image to a 16-bit stereo 44100 Hz WAV file."};
+    CLI::App app{
+        "Renders a lumbrisk song (song text or a song image) to a 16-bit stereo "
+        "44100 Hz WAV file.",
+        "lumbrisk-render"};
     Options options;
-    app.add_option("IMAGE", options.image,
-                   "song image file (restored bytes); the built-in song if omitted");
+    app.add_option("SONG", options.input,
+                   "song text or song image, - for standard input; the built-in song if omitted");
     app.add_option("-o,--output", options.output, "output file, - for standard output")->required();
     app.add_flag("--raw", options.raw, "write raw s16le samples instead of WAV");
-    app.add_option("--max-seconds", options.maxSeconds, "stop after this much audio")
-        ->check(CLI::Validator(
-            [](std::string& text) {
-                try {
-                    std::size_t used = 0;
-                    const double v = std::stod(text, &used);
-                    if (used == text.size() && v >= 0 && v < 1e9) return std::string();
-                } catch (...) {
-                }
-                return std::string("must be a number of seconds, 0 or more");
-            },
-            "SECONDS"));
+    app.add_option("--max-seconds", options.maxSeconds,
+                   "stop after this much audio (without it, a song over an hour is refused)")
+        ->check(nonNegative("seconds"));
+    app.add_option("--max-cost", options.maxCost,
+                   "processor seconds the render may be estimated to take (default 600)")
+        ->check(nonNegative("seconds"));
+    app.add_option("--from", options.from, "start at this position, BAR or BAR:BEAT, or a section");
+    app.add_option("--to", options.to,
+                   "end where this position begins, BAR or BAR:BEAT, or where a section ends");
+    app.add_option("--names", options.namesFile,
+                   "machine names for an image, one a line (line 0: master)");
+    app.add_option("--sections", options.sectionsFile,
+                   "named sections for an image (a songc --sections file)");
     app.add_flag("--profile", options.profile, "print the per-machine profile");
     app.add_option("--mute", options.mutes, "silence a machine (name or index); repeatable")
         ->expected(1)
@@ -249,6 +363,7 @@ int main(int argc, char** argv) {
     app.add_option("--solo", options.solos, "hear only this machine and its chain; repeatable")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    CLI11_PARSE(app, argc, argv);
+    if (auto status = parseCommandLine(app, argc, argv)) return *status;
+    removeOutputOnInterrupt();
     return run(options);
 }

@@ -32,10 +32,8 @@ namespace {
 
 // Bounds that keep any input, however large its numbers, cheap to compile.
 constexpr std::size_t maxDiagnostics = 50;
-constexpr std::size_t maxPatternBytes = std::size_t{64} << 20;
-constexpr std::size_t rowOverhead = 100;  // what holding a row costs beyond its bytes
 constexpr std::size_t maxReplayedStatements = std::size_t{1} << 20;
-constexpr std::size_t maxEvents = std::size_t{1} << 20;
+constexpr std::size_t maxEvents = maxSongEvents;
 constexpr std::size_t maxRowsPerPattern = 65535;
 constexpr std::int64_t maxRepeat = 65535;
 
@@ -1196,8 +1194,7 @@ class Compiler {
             for (std::size_t t = 0; t < trackCount; ++t)
                 fillNoChange(empty.track, t * trackSize, trackSize, type.trackParams);
         }
-        const std::size_t rowBytes =
-            2 * inputCount + globalSize + trackSize * trackCount + rowOverhead;
+        const std::size_t rowBytes = patternRowCost(inputCount, globalSize, trackSize * trackCount);
 
         const std::size_t owner = master ? 0 : static_cast<std::size_t>(m - machines_.data()) + 1;
         if (derived) {
@@ -1327,7 +1324,7 @@ class Compiler {
         if (rows > maxRowsPerPattern) failLine(line, "a pattern has at most 65535 rows");
         while (pattern.rows.size() < rows) {
             imageBytes_ += rowBytes;
-            if (imageBytes_ > maxPatternBytes)
+            if (imageBytes_ > maxPatternCost)
                 failLine(line, "the song is too large (too much pattern data)");
             pattern.rows.push_back(empty);
         }

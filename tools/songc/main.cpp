@@ -1,52 +1,60 @@
-// songc: compiles song text into a song image, checks song text, and turns
-// images back into song text.
+// songc: compiles song text into a song image, checks song text, prints the
+// unit reference, and turns images back into song text.
 #include <CLI/CLI.hpp>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tools/common/command_line.h"
+#include "tools/common/exit_codes.h"
+#include "tools/common/input_file.h"
+#include "tools/common/output_file.h"
 #include "tools/songc/reference.h"
+#include "tools/songc/sections.h"
 #include "tools/songc/song_text.h"
+
+using namespace lumbrisk::tools;
 
 namespace {
 
-bool readFile(const std::string& path, std::string& bytes) {
-    if (path == "-") {
-        bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        return true;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+bool writeFile(const std::string& path, const void* data, std::size_t size) {
+    std::string error;
+    if (writeWholeFile(path, data, size, error)) return true;
+    std::cerr << "songc: " << error << "\n";
+    return false;
 }
 
-// Writes under a temporary name and renames, so a failed run never leaves a
-// half-written output behind for the build to pick up.
-bool writeFile(const std::string& path, const void* data, std::size_t size) {
-    if (path == "-") return std::fwrite(data, 1, size, stdout) == size && std::fflush(stdout) == 0;
-    const std::string temporary = path + ".tmp";
-    std::FILE* f = std::fopen(temporary.c_str(), "wb");
-    if (f == nullptr) return false;
-    const bool written = std::fwrite(data, 1, size, f) == size;
-    if (std::fclose(f) != 0 || !written) {
-        std::remove(temporary.c_str());
-        return false;
+// A whole input file as text, or nothing after saying why on stderr.
+std::optional<std::string> readText(const std::string& path) {
+    InputFile file = readInputFile(path);
+    if (!file.ok()) {
+        std::cerr << "songc: " << file.error << "\n";
+        return std::nullopt;
     }
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    return !ec;
+    return std::string(file.bytes.begin(), file.bytes.end());
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : text) {
+        if (c != '\n') {
+            line.push_back(c);
+            continue;
+        }
+        lines.push_back(line);
+        line.clear();
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"songc: compiles lumbrisk song text into a song image and back"};
+    CLI::App app{"songc: compiles lumbrisk song text into a song image and back", "songc"};
     std::string input;
     std::string output;
     std::string namesOut;
@@ -72,7 +80,8 @@ int main(int argc, char** argv) {
         app.add_option("--reference", referenceUnit,
                        "print the unit reference (markdown), or one UNIT's part of it")
             ->expected(0, 1);
-    CLI11_PARSE(app, argc, argv);
+    if (auto status = parseCommandLine(app, argc, argv)) return *status;
+    removeOutputOnInterrupt();
 
     if (reference->count() > 0) {
         std::string text;
@@ -82,96 +91,84 @@ int main(int argc, char** argv) {
             text = *part;
         } else {
             std::cerr << "songc: no unit type is called " << referenceUnit << "\n";
-            return 2;
+            return exitBadInput;
         }
         if (output.empty()) output = "-";
-        if (!writeFile(output, text.data(), text.size())) {
-            std::cerr << "songc: cannot write " << output << "\n";
-            return 1;
-        }
-        return 0;
+        return writeFile(output, text.data(), text.size()) ? exitSuccess : exitFailure;
     }
     if (input.empty()) {
         std::cerr << "songc: no input given (SONG, or an IMAGE with --decompile)\n"
                   << app.help();
-        return 2;
+        return exitBadInput;
     }
 
-    std::string bytes;
-    if (!readFile(input, bytes)) {
-        std::cerr << "songc: cannot read " << input << "\n";
-        return 1;
+    InputFile file = readInputFile(input);
+    if (!file.ok()) {
+        std::cerr << "songc: " << file.error << "\n";
+        return exitBadInput;
     }
+    const std::string shownName = input == "-" ? "<stdin>" : input;
+    const SongInputKind kind = songInputKind(file.bytes);
+    if (!file.bytes.empty() && kind != (decompile ? SongInputKind::image : SongInputKind::text)) {
+        std::cerr << "songc: " << shownName << ": " << songInputKindText(kind)
+                  << (decompile ? ", not an image"
+                                : ", not song text (--decompile turns an image into text)")
+                  << "\n";
+        return exitBadInput;
+    }
+    const std::string bytes(file.bytes.begin(), file.bytes.end());
 
     if (decompile) {
         std::vector<std::string> names;
         if (!namesIn.empty()) {
-            std::ifstream in(namesIn);
-            if (!in) {
-                std::cerr << "songc: cannot read " << namesIn << "\n";
-                return 1;
-            }
-            for (std::string line; std::getline(in, line);)
-                names.push_back(line);
+            const auto text = readText(namesIn);
+            if (!text) return exitBadInput;
+            names = splitLines(*text);
         }
         std::optional<lumbrisk::songc::SongSections> sections;
         if (!sectionsIn.empty()) {
-            std::string text, why;
-            if (!readFile(sectionsIn, text)) {
-                std::cerr << "songc: cannot read " << sectionsIn << "\n";
-                return 1;
-            }
-            sections = lumbrisk::songc::readSectionsFile(text, why);
+            const auto text = readText(sectionsIn);
+            if (!text) return exitBadInput;
+            std::string why;
+            sections = lumbrisk::songc::readSectionsFile(*text, why);
             if (!sections) {
                 std::cerr << sectionsIn << ": not a sections file: " << why << "\n";
-                return 2;
+                return exitBadInput;
             }
         }
         const std::vector<std::uint8_t> image(bytes.begin(), bytes.end());
         const auto result = lumbrisk::songc::decompileImage(image, names,
                                                             sections ? &*sections : nullptr);
         if (!result.ok()) {
-            std::cerr << input << ": not a valid song image: " << result.error << "\n";
-            return 2;
+            std::cerr << shownName << ": not a valid song image: " << result.error << "\n";
+            return exitBadInput;
         }
         if (output.empty()) output = "-";
-        if (!writeFile(output, result.text.data(), result.text.size())) {
-            std::cerr << "songc: cannot write " << output << "\n";
-            return 1;
-        }
-        return 0;
+        if (!writeFile(output, result.text.data(), result.text.size())) return exitFailure;
+        return exitSuccess;
     }
 
-    const auto result = lumbrisk::songc::compileSongText(bytes, input == "-" ? "<stdin>" : input);
+    const auto result = lumbrisk::songc::compileSongText(bytes, shownName);
     for (const auto& d : result.diagnostics)
         std::cerr << d.text() << "\n";
     for (const auto& w : result.warnings)
         std::cerr << w.text() << "\n";
-    if (!result.ok() || (werror && !result.warnings.empty())) return 2;
-    if (check) return 0;
+    if (!result.ok() || (werror && !result.warnings.empty())) return exitBadInput;
+    if (check) return exitSuccess;
     if (output.empty()) {
         std::cerr << "songc: no output file given (-o IMAGE), nor --check\n";
-        return 1;
+        return exitBadInput;
     }
-    if (!writeFile(output, result.image.data(), result.image.size())) {
-        std::cerr << "songc: cannot write " << output << "\n";
-        return 1;
-    }
+    if (!writeFile(output, result.image.data(), result.image.size())) return exitFailure;
     if (!namesOut.empty()) {
         std::string text;
         for (const std::string& name : result.machineNames)
             text += name + "\n";
-        if (!writeFile(namesOut, text.data(), text.size())) {
-            std::cerr << "songc: cannot write " << namesOut << "\n";
-            return 1;
-        }
+        if (!writeFile(namesOut, text.data(), text.size())) return exitFailure;
     }
     if (!sectionsOut.empty()) {
         const std::string text = lumbrisk::songc::writeSectionsFile(result.sections);
-        if (!writeFile(sectionsOut, text.data(), text.size())) {
-            std::cerr << "songc: cannot write " << sectionsOut << "\n";
-            return 1;
-        }
+        if (!writeFile(sectionsOut, text.data(), text.size())) return exitFailure;
     }
-    return 0;
+    return exitSuccess;
 }

@@ -1,0 +1,15 @@
+// Command-line parsing shared by the tools: --help and --version, and usage
+// errors that end with exit status 2 rather than CLI11's own codes.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <optional>
+
+namespace lumbrisk::tools {
+
+// Adds --version to `app`, then parses. nullopt: go on; otherwise the tool
+// ends with the status returned (0 after --help or --version, 2 after a
+// usage error, which is reported on stderr).
+std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv);
+
+}  // namespace lumbrisk::tools

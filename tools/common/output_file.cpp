@@ -1,0 +1,151 @@
+// Temporary-name-and-rename output with its clean-up on interruption.
+#include "tools/common/output_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "tools/common/exit_codes.h"
+
+namespace lumbrisk::tools {
+
+namespace {
+
+// The temporary file a signal handler must remove: the name is written before
+// the flag is raised and not changed while it is.
+constexpr std::size_t maxPendingName = 4096;
+char pendingName[maxPendingName];
+std::atomic<bool> pending{false};
+
+void setPending(const std::string& name) {
+    pending.store(false);
+    if (name.size() >= maxPendingName) return;
+    std::memcpy(pendingName, name.c_str(), name.size() + 1);
+    pending.store(true);
+}
+
+void onInterrupt(int sig) {
+    if (pending.load()) std::remove(pendingName);
+    std::_Exit(exitInterrupted(sig));
+}
+
+std::string randomSuffix() {
+    static std::random_device device;
+    static std::mt19937_64 generator(device());
+    const char* digits = "0123456789abcdef";
+    std::string s;
+    std::uint64_t v = generator();
+    for (int i = 0; i < 12; ++i, v >>= 4)
+        s.push_back(digits[v & 15]);
+    return s;
+}
+
+}  // namespace
+
+bool OutputFile::fail(const std::string& what, int errorNumber) {
+    if (error_.empty())
+        error_ = what + " " + target_ + ": " +
+                 (errorNumber != 0 ? std::strerror(errorNumber) : "unknown error");
+    return false;
+}
+
+bool OutputFile::open(const std::string& target) {
+    target_ = target;
+    error_.clear();
+    if (target == "-") {
+        target_ = "standard output";
+        toStdout_ = true;
+        file_ = stdout;
+        return true;
+    }
+    std::error_code ec;
+    if (std::filesystem::is_directory(target, ec)) return fail("cannot create", EISDIR);
+    // "x": never reuse a name another process has just taken.
+    for (int attempt = 0; attempt < 8 && file_ == nullptr; ++attempt) {
+        temp_ = target + ".part-" + randomSuffix();
+        errno = 0;
+        file_ = std::fopen(temp_.c_str(), "wbx");
+        if (file_ == nullptr && errno != EEXIST) break;
+    }
+    if (file_ == nullptr) {
+        const int e = errno;
+        temp_.clear();
+        return fail("cannot create", e);
+    }
+    setPending(temp_);
+    return true;
+}
+
+bool OutputFile::write(const void* data, std::size_t bytes) {
+    if (file_ == nullptr) return false;
+    errno = 0;
+    if (std::fwrite(data, 1, bytes, file_) == bytes) return true;
+    return fail("cannot write", errno);
+}
+
+bool OutputFile::writeAt(long offset, const void* data, std::size_t bytes) {
+    if (file_ == nullptr || toStandardOutput()) return false;
+    errno = 0;
+    if (std::fseek(file_, offset, SEEK_SET) != 0) return fail("cannot write", errno);
+    return write(data, bytes);
+}
+
+bool OutputFile::commit() {
+    if (file_ == nullptr) return false;
+    if (toStandardOutput()) {
+        errno = 0;
+        file_ = nullptr;
+        if (std::fflush(stdout) == 0) return true;
+        return fail("cannot write", errno);
+    }
+    errno = 0;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!closed) {
+        fail("cannot write", errno);
+        abandon();
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp_, target_, ec);
+    if (ec) {
+        if (error_.empty()) error_ = "cannot create " + target_ + ": " + ec.message();
+        abandon();
+        return false;
+    }
+    pending.store(false);
+    temp_.clear();
+    return true;
+}
+
+void OutputFile::abandon() {
+    if (toStandardOutput()) {
+        file_ = nullptr;
+        return;
+    }
+    if (temp_.empty()) return;
+    pending.store(false);
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+    std::remove(temp_.c_str());
+    temp_.clear();
+}
+
+bool writeWholeFile(const std::string& target, const void* data, std::size_t bytes,
+                    std::string& error) {
+    OutputFile out;
+    if (out.open(target) && out.write(data, bytes) && out.commit()) return true;
+    error = out.error();
+    return false;
+}
+
+void removeOutputOnInterrupt() {
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+}
+
+}  // namespace lumbrisk::tools

@@ -1,0 +1,31 @@
+// Positions in a song as a user writes them on the command line, turned into
+// ticks: "BAR" or "BAR:BEAT", both counted from 1, or a section's name.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tools/songc/sections.h"
+
+namespace lumbrisk {
+
+// What a position is measured in, and the song's named sections (whose bar
+// length, `sections.beatsPerBar`, the bar positions use too).
+struct PositionContext {
+    songc::SongSections sections;
+    int ticksPerBeat = 4;
+    std::uint32_t songLength = 0;
+};
+
+// A section names a span: a range starts where it starts and ends where it ends.
+enum class PositionEdge { start, end };
+
+// The tick `text` stands for; nullopt with `error` set when it is not a
+// position of this song.
+std::optional<std::uint32_t> parsePosition(std::string_view text, const PositionContext& context,
+                                           std::string& error,
+                                           PositionEdge edge = PositionEdge::start);
+
+}  // namespace lumbrisk
