@@ -299,7 +299,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, RenderOutput,
                                            Output{"songTextOnStandardInput", "- <$S", 0,
                                                   UINT64_MAX},
                                            Output{"fromABar", "$S --from 2", 16, UINT64_MAX},
-                                           Output{"aRange", "$I --from 1:3 --to 2:2", 8, 20}),
+                                           Output{"aRange", "$I --from 1:3 --to 2:2", 8, 20},
+                                           // A section spans from its start to the next one's.
+                                           Output{"aSection", "$S --from melody --to melody", 16,
+                                                  32},
+                                           Output{"sectionsAndBars", "$S --from 1:2 --to groove",
+                                                  4, 16}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Tools, MachineNamesComeFromSongTextOrANamesFile) {
