@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""Compares 16-bit stereo streams: a recording of a sound device's output
+against the samples that were sent to it, or a player's WAV dump against a
+rendering. Exit status 0 when the comparison holds, 1 when it does not."""
+
+import argparse
+import sys
+
+FRAME = 4  # bytes: left and right, signed 16-bit little-endian
+RATE = 44100
+
+
+def wav_data(data):
+    """The sample bytes of a WAV file, or the bytes themselves if raw."""
+    if data[:4] == b"RIFF" and data[8:12] == b"WAVE":
+        return data[44:]
+    return data
+
+
+def first_difference(a, b):
+    """Byte index of the first difference in the common length, or None."""
+    n = min(len(a), len(b))
+    step = 1 << 16
+    for start in range(0, n, step):
+        end = min(n, start + step)
+        if a[start:end] != b[start:end]:
+            for i in range(start, end):
+                if a[i] != b[i]:
+                    return i
+    return None
+
+
+def differing_samples(a, b):
+    n = min(len(a), len(b)) // 2 * 2
+    return sum(1 for i in range(0, n, 2) if a[i:i + 2] != b[i:i + 2])
+
+
+def find_anchor(ref, skip_bytes, length):
+    """A stretch of the reference past `skip_bytes` that is not silence."""
+    at = skip_bytes - skip_bytes % FRAME
+    while at + length <= len(ref):
+        piece = ref[at:at + length]
+        if piece.count(piece[:FRAME]) * FRAME != length:
+            return at
+        at += length
+    return None
+
+
+def compare_recording(ref, rec, skip_seconds, min_seconds):
+    anchor_length = 8192
+    anchor = find_anchor(ref, int(skip_seconds * RATE) * FRAME, anchor_length)
+    if anchor is None:
+        return False, "the reference holds nothing but silence"
+    pattern = ref[anchor:anchor + anchor_length]
+    pos = rec.find(pattern)
+    while pos >= 0 and pos % FRAME != 0:
+        pos = rec.find(pattern, pos + 1)
+    if pos < 0:
+        return False, "the reference's audio at %.2f s is not in the recording" % (anchor / FRAME / RATE)
+    shift = pos - anchor  # recording byte of the reference's byte 0
+    # Forward from the anchor: everything the device played must match.
+    ref_tail = ref[anchor:]
+    rec_tail = rec[pos:]
+    diff = first_difference(ref_tail, rec_tail)
+    matched = (diff if diff is not None else min(len(ref_tail), len(rec_tail)))
+    matched_end = anchor + matched
+    after = rec_tail[matched:] if diff is not None else b""
+    # Once the player has stopped, the device plays nothing.
+    stray = len(after) - after.count(0)
+    # Before the anchor, frames may be missing while the device starts.
+    lead = min(anchor, pos)
+    early = differing_samples(ref[anchor - lead:anchor], rec[pos - lead:pos])
+    report = ("recording aligned at %.3f s; equal from %.2f s to %.2f s of the song; "
+              "%d differing samples in the %.2f s before; %d non-zero bytes after" %
+              (shift / FRAME / RATE, anchor / FRAME / RATE, matched_end / FRAME / RATE,
+               early, lead / FRAME / RATE, stray))
+    ok = matched_end >= min_seconds * RATE * FRAME and stray == 0
+    return ok, report
+
+
+def compare_prefix(ref, dump):
+    """The dump must be the reference's first bytes, as long as the dump."""
+    if len(dump) > len(ref):
+        return False, "the dump (%d bytes) is longer than the reference (%d)" % (len(dump), len(ref))
+    diff = first_difference(ref, dump)
+    if diff is None:
+        return True, "the dump's %.2f s equal the reference byte for byte" % (len(dump) / FRAME / RATE)
+    return False, ("the dump differs from the reference first at sample %d (frame %d, %.3f s); "
+                   "%d of %d samples differ" %
+                   (diff // 2, diff // FRAME, diff / FRAME / RATE,
+                    differing_samples(ref, dump), len(dump) // 2))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("mode", choices=["recording", "prefix"])
+    parser.add_argument("reference", help="what was sent (raw s16le or WAV)")
+    parser.add_argument("other", help="the recording (raw s16le) or the dump (WAV)")
+    parser.add_argument("--skip-seconds", type=float, default=0.25,
+                        help="recording: start of the song where frames may be missing")
+    parser.add_argument("--min-seconds", type=float, default=10.0,
+                        help="recording: the song's time that must have been heard equal")
+    args = parser.parse_args()
+    with open(args.reference, "rb") as f:
+        ref = wav_data(f.read())
+    with open(args.other, "rb") as f:
+        other = wav_data(f.read())
+    if args.mode == "recording":
+        ok, report = compare_recording(ref, other, args.skip_seconds, args.min_seconds)
+    else:
+        ok, report = compare_prefix(ref, other)
+    print(report)
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
