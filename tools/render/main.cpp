@@ -225,6 +225,9 @@ int run(const Options& options) {
 
 int main(int argc, char** argv) {
     CLI::App app{"Renders a lumbrisk song image to a 16-bit stereo 44100 Hz WAV file."};
+    // The same command line everywhere: a path starting with "/" is a path, not
+    // a Windows-style option.
+    app.allow_windows_style_options(false);
     Options options;
     app.add_option("IMAGE", options.image,
                    "song image file (restored bytes); the built-in song if omitted");

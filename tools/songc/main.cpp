@@ -45,6 +45,9 @@ bool writeFile(const std::string& path, const void* data, std::size_t size) {
 
 int main(int argc, char** argv) {
     CLI::App app{"songc: compiles lumbrisk song text into a song image and back"};
+    // The same command line everywhere: a path starting with "/" is a path, not
+    // a Windows-style option.
+    app.allow_windows_style_options(false);
     std::string input;
     std::string output;
     std::string namesOut;
