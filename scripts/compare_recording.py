@@ -46,35 +46,53 @@ def find_anchor(ref, skip_bytes, length):
     return None
 
 
+def equal_backward(a, a_end, b, b_end):
+    """How many bytes before a_end and b_end are equal, in whole frames."""
+    n = 0
+    limit = min(a_end, b_end)
+    while n < limit and a[a_end - n - FRAME:a_end - n] == b[b_end - n - FRAME:b_end - n]:
+        n += FRAME
+    return n
+
+
 def compare_recording(ref, rec, skip_seconds, min_seconds):
+    """The recording must hold the reference from `skip_seconds` (frames
+    before may be lost while the device starts) up to at least `min_seconds`
+    without a single difference, and nothing but silence after."""
     anchor_length = 8192
-    anchor = find_anchor(ref, int(skip_seconds * RATE) * FRAME, anchor_length)
-    if anchor is None:
-        return False, "the reference holds nothing but silence"
-    pattern = ref[anchor:anchor + anchor_length]
-    pos = rec.find(pattern)
-    while pos >= 0 and pos % FRAME != 0:
-        pos = rec.find(pattern, pos + 1)
+    step = RATE // 4 * FRAME
+    anchor = int(skip_seconds * RATE) * FRAME
+    pos = -1
+    # Where the start was lost, look further on for the alignment, so that
+    # the report says how much was lost.
+    while pos < 0 and anchor + anchor_length <= len(ref):
+        anchor = find_anchor(ref, anchor, anchor_length)
+        if anchor is None:
+            return False, "the reference holds nothing but silence"
+        pattern = ref[anchor:anchor + anchor_length]
+        pos = rec.find(pattern)
+        while pos >= 0 and pos % FRAME != 0:
+            pos = rec.find(pattern, pos + 1)
+        if pos < 0:
+            anchor += step
     if pos < 0:
-        return False, "the reference's audio at %.2f s is not in the recording" % (anchor / FRAME / RATE)
+        return False, "no stretch of the reference is in the recording"
     shift = pos - anchor  # recording byte of the reference's byte 0
-    # Forward from the anchor: everything the device played must match.
+    back = equal_backward(ref, anchor, rec, pos)
     ref_tail = ref[anchor:]
     rec_tail = rec[pos:]
     diff = first_difference(ref_tail, rec_tail)
-    matched = (diff if diff is not None else min(len(ref_tail), len(rec_tail)))
-    matched_end = anchor + matched
+    matched = diff if diff is not None else min(len(ref_tail), len(rec_tail))
+    equal_from = anchor - back
+    equal_to = anchor + matched
     after = rec_tail[matched:] if diff is not None else b""
     # Once the player has stopped, the device plays nothing.
     stray = len(after) - after.count(0)
-    # Before the anchor, frames may be missing while the device starts.
-    lead = min(anchor, pos)
-    early = differing_samples(ref[anchor - lead:anchor], rec[pos - lead:pos])
-    report = ("recording aligned at %.3f s; equal from %.2f s to %.2f s of the song; "
-              "%d differing samples in the %.2f s before; %d non-zero bytes after" %
-              (shift / FRAME / RATE, anchor / FRAME / RATE, matched_end / FRAME / RATE,
-               early, lead / FRAME / RATE, stray))
-    ok = matched_end >= min_seconds * RATE * FRAME and stray == 0
+    report = ("recording aligned at %.3f s; equal to the reference from %.3f s to %.3f s "
+              "of the song; %d non-zero bytes after" %
+              (shift / FRAME / RATE, equal_from / FRAME / RATE, equal_to / FRAME / RATE, stray))
+    ok = (equal_from <= int(skip_seconds * RATE) * FRAME and
+          equal_to >= min_seconds * RATE * FRAME and stray == 0)
     return ok, report
 
 
