@@ -16,9 +16,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# binmode.o opens standard input and output without text translation, as
-# every file here is opened: samples written to standard output stay intact.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static ${CMAKE_FIND_ROOT_PATH}/lib/binmode.o")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # The Windows ABI keeps the stack aligned to 16 bytes only, yet GCC spills
 # 32- and 64-byte vectors there with aligned moves; the assembler turns
 # those into unaligned ones, which cost nothing on aligned data.
