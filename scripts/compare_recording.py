@@ -91,6 +91,19 @@ def compare_recording(ref, rec, skip_seconds, min_seconds):
     report = ("recording aligned at %.3f s; equal to the reference from %.3f s to %.3f s "
               "of the song; %d non-zero bytes after" %
               (shift / FRAME / RATE, equal_from / FRAME / RATE, equal_to / FRAME / RATE, stray))
+    if diff is not None:
+        # Tell a device that ran dry (silence, or the song going on a little
+        # further) from wrong samples.
+        at = pos + matched
+        later = equal_to + RATE // 2 * FRAME
+        resumed = rec.find(ref[later:later + 4096], at)
+        while resumed >= 0 and resumed % FRAME != 0:
+            resumed = rec.find(ref[later:later + 4096], resumed + 1)
+        if resumed >= 0 and abs((resumed - at) - (later - equal_to)) < RATE * FRAME:
+            report += ("; there the device ran dry: the song goes on %+.1f ms off" %
+                       (((resumed - at) - (later - equal_to)) / FRAME / RATE * 1000))
+        else:
+            report += "; there the samples differ"
     ok = (equal_from <= int(skip_seconds * RATE) * FRAME and
           equal_to >= min_seconds * RATE * FRAME and stray == 0)
     return ok, report
