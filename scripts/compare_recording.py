@@ -55,10 +55,11 @@ def equal_backward(a, a_end, b, b_end):
     return n
 
 
-def compare_recording(ref, rec, skip_seconds, min_seconds):
+def compare_recording(ref, rec, skip_seconds, min_seconds, max_dropouts):
     """The recording must hold the reference from `skip_seconds` (frames
     before may be lost while the device starts) up to at least `min_seconds`
-    without a single difference, and nothing but silence after."""
+    without a single wrong sample, and nothing but silence after; at most
+    `max_dropouts` times may the device have run dry in between."""
     anchor_length = 8192
     step = RATE // 4 * FRAME
     anchor = int(skip_seconds * RATE) * FRAME
@@ -79,33 +80,56 @@ def compare_recording(ref, rec, skip_seconds, min_seconds):
         return False, "no stretch of the reference is in the recording"
     shift = pos - anchor  # recording byte of the reference's byte 0
     back = equal_backward(ref, anchor, rec, pos)
-    ref_tail = ref[anchor:]
-    rec_tail = rec[pos:]
-    diff = first_difference(ref_tail, rec_tail)
-    matched = diff if diff is not None else min(len(ref_tail), len(rec_tail))
     equal_from = anchor - back
-    equal_to = anchor + matched
-    after = rec_tail[matched:] if diff is not None else b""
+    # Forward: equal stretches, each ended by a dropout (the device ran dry:
+    # silence inserted or frames skipped, the song going on a little off)
+    # or by a real difference or the player's stop.
+    ref_at, rec_at = anchor, pos
+    dropouts = []
+    wrong = None
+    while True:
+        diff = first_difference(ref[ref_at:], rec[rec_at:])
+        if diff is None:
+            ref_at += min(len(ref) - ref_at, len(rec) - rec_at)
+            rec_at = len(rec)
+            break
+        ref_at += diff
+        rec_at += diff
+        later = ref_at + RATE // 2 * FRAME
+        resumed = rec.find(ref[later:later + 4096], rec_at)
+        while resumed >= 0 and resumed % FRAME != 0:
+            resumed = rec.find(ref[later:later + 4096], resumed + 1)
+        if resumed < 0:
+            break  # the player stopped here, or the samples are wrong
+        off = (resumed - rec_at) - (later - ref_at)
+        if abs(off) >= RATE * FRAME:
+            wrong = ref_at
+            break
+        # Resume where the song continues, then take the equal stretch back
+        # to the dropout.
+        back = equal_backward(ref, later, rec, resumed)
+        if back < later - ref_at - RATE // 4 * FRAME:
+            wrong = ref_at
+            break
+        dropouts.append((ref_at / FRAME / RATE, off / FRAME / RATE * 1000))
+        ref_at, rec_at = later, resumed
+    equal_to = ref_at
+    after = rec[rec_at:]
     # Once the player has stopped, the device plays nothing.
     stray = len(after) - after.count(0)
     report = ("recording aligned at %.3f s; equal to the reference from %.3f s to %.3f s "
-              "of the song; %d non-zero bytes after" %
-              (shift / FRAME / RATE, equal_from / FRAME / RATE, equal_to / FRAME / RATE, stray))
-    if diff is not None:
-        # Tell a device that ran dry (silence, or the song going on a little
-        # further) from wrong samples.
-        at = pos + matched
-        later = equal_to + RATE // 2 * FRAME
-        resumed = rec.find(ref[later:later + 4096], at)
-        while resumed >= 0 and resumed % FRAME != 0:
-            resumed = rec.find(ref[later:later + 4096], resumed + 1)
-        if resumed >= 0 and abs((resumed - at) - (later - equal_to)) < RATE * FRAME:
-            report += ("; there the device ran dry: the song goes on %+.1f ms off" %
-                       (((resumed - at) - (later - equal_to)) / FRAME / RATE * 1000))
-        else:
-            report += "; there the samples differ"
+              "of the song" % (shift / FRAME / RATE, equal_from / FRAME / RATE,
+                               equal_to / FRAME / RATE))
+    if dropouts:
+        report += "; %d dropouts where the device ran dry (at s, ms off): %s" % (
+            len(dropouts), ", ".join("%.2f %+.1f" % d for d in dropouts))
+    if wrong is not None:
+        report += "; the samples differ at %.3f s" % (wrong / FRAME / RATE)
+    if stray:
+        report += "; %d non-zero bytes after the stop" % stray
     ok = (equal_from <= int(skip_seconds * RATE) * FRAME and
-          equal_to >= min_seconds * RATE * FRAME and stray == 0)
+          equal_to >= min_seconds * RATE * FRAME and stray == 0 and wrong is None and
+          len(dropouts) <= max_dropouts)
     return ok, report
 
 
@@ -131,13 +155,16 @@ def main():
                         help="recording: start of the song where frames may be missing")
     parser.add_argument("--min-seconds", type=float, default=10.0,
                         help="recording: the song's time that must have been heard equal")
+    parser.add_argument("--max-dropouts", type=int, default=0,
+                        help="recording: times the device may run dry (a late client)")
     args = parser.parse_args()
     with open(args.reference, "rb") as f:
         ref = wav_data(f.read())
     with open(args.other, "rb") as f:
         other = wav_data(f.read())
     if args.mode == "recording":
-        ok, report = compare_recording(ref, other, args.skip_seconds, args.min_seconds)
+        ok, report = compare_recording(ref, other, args.skip_seconds, args.min_seconds,
+                                       args.max_dropouts)
     else:
         ok, report = compare_prefix(ref, other)
     print(report)
