@@ -1,10 +1,11 @@
 // lumbrisk: plays the built-in song on the default sound device until a key
 // is pressed or the song is over, and reports each machine's processor time.
 #include <cstdio>
+#include <string>
 
 #include "host/player.h"
 #include "platform/console.h"
-#include "platform/sdl_wave_out.h"
+#include "platform/wave_out.h"
 #include "song/builtin_song.h"
 
 using namespace lumbrisk;
@@ -23,12 +24,12 @@ int main(int argc, char** argv) {
     // echoed nor lost in a line buffer.
     KeyWatch keys;
 
-    SdlWaveOut device;
-    Player player(options, device);
+    const auto device = makeDefaultWaveOut();
+    Player player(options, *device);
     player.setFinishListener([&wake] { wake.notify(); });
     const int status = player.startPlayer(stored);
-    if (status != 0)
-        std::fputs("lumbrisk: to play without a sound device, set SDL_AUDIODRIVER=dummy\n", stderr);
+    if (const std::string advice = device->unavailableAdvice(); status != 0 && !advice.empty())
+        std::fprintf(stderr, "lumbrisk: %s\n", advice.c_str());
 
     std::fputs("Now playing: Korva - Lumbrisk\n", stdout);
     std::fputs(

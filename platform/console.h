@@ -2,7 +2,9 @@
 // reading it, waking the waiting main thread, and SIGINT/SIGTERM as a stop.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace lumbrisk {
 
@@ -17,10 +19,12 @@ class Wakeup {
 
     void notify() const;
     void drain() const;
-    int fd() const { return fd_; }
+    // The system's object behind it (a descriptor or a handle), for the
+    // platform's own waiting; -1 when none could be made.
+    std::intptr_t native() const { return native_; }
 
   private:
-    int fd_ = -1;
+    std::intptr_t native_ = -1;
 };
 
 // Watches standard input for a key press. On a terminal it switches to
@@ -41,13 +45,18 @@ class KeyWatch {
     // Gives the terminal back its own settings; also done by the destructor.
     void restore();
 
+    // What a platform keeps beside the flag (the reader of a piped input).
+    struct Input;
+
   private:
     bool watching_ = true;  // false once standard input has ended
+    std::shared_ptr<Input> input_;
 };
 
-// From now on SIGINT and SIGTERM set `stopSignalled` and fire `wake`
-// instead of ending the process; a second one is taken as the same request, a
-// third ends the process at once.
+// From now on an interrupt (SIGINT and SIGTERM, or the console's Ctrl-C,
+// Ctrl-Break and close events) sets `stopSignalled` and fires `wake` instead
+// of ending the process; a second one is taken as the same request (the stop
+// under way finishes the dump), a third ends the process at once.
 void installStopSignals(const Wakeup& wake);
 bool stopSignalled();
 // The first stop signal received (SIGINT or SIGTERM), 0 before any.

@@ -42,6 +42,10 @@ void SDLCALL discardLog(void*, int, SDL_LogPriority, const char*) {}
 
 }  // namespace
 
+std::unique_ptr<WaveOut> makeDefaultWaveOut() {
+    return std::make_unique<SdlWaveOut>();
+}
+
 SdlWaveOut::~SdlWaveOut() {
     close();
 }

@@ -30,6 +30,9 @@ class SdlWaveOut final : public WaveOut {
     void reset() override;
     void close() override;
     std::string errorText() const override { return error_; }
+    std::string unavailableAdvice() const override {
+        return "to play without a sound device, set SDL_AUDIODRIVER=dummy";
+    }
 
   private:
     static void SDLCALL fill(void* self, Uint8* stream, int length);

@@ -2,7 +2,7 @@
 // waiting for its end, and its short sleep.
 #pragma once
 
-#include <pthread.h>
+#include <cstdint>
 
 namespace lumbrisk {
 
@@ -19,10 +19,11 @@ class PriorityThread {
     // Waits for the thread's end; nothing when none was started.
     void join();
 
-  private:
-    static void* run(void* self);
+    // The new thread's work, called by the platform's entry function.
+    void runBody() const { body_(arg_); }
 
-    pthread_t thread_{};
+  private:
+    std::uintptr_t handle_ = 0;  // the system's thread id or handle
     bool started_ = false;
     void (*body_)(void*) = nullptr;
     void* arg_ = nullptr;

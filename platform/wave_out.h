@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -29,6 +30,11 @@ class WaveOut {
     virtual void reset() = 0;
     virtual void close() = 0;
     virtual std::string errorText() const = 0;
+    // A hint for the user when the device cannot be opened; may be empty.
+    virtual std::string unavailableAdvice() const { return {}; }
 };
+
+// The platform's device for the default output, closed.
+std::unique_ptr<WaveOut> makeDefaultWaveOut();
 
 }  // namespace lumbrisk

@@ -2,14 +2,13 @@
 // a unit whose output counts frames, and songs built around it.
 #pragma once
 
-#include <stdlib.h>
-
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -99,8 +98,13 @@ inline std::uint32_t u32At(const std::vector<std::uint8_t>& b, std::size_t at) {
 class TempDir {
   public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "lumbrisk-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
+        // create_directory fails on a name that exists: the one it makes is ours.
+        std::random_device seed;
+        std::mt19937_64 names(seed());
+        const auto base = std::filesystem::temp_directory_path();
+        do {
+            path_ = base / ("lumbrisk-" + std::to_string(names() % 1000000000000));
+        } while (!std::filesystem::create_directory(path_));
     }
     ~TempDir() {
         std::error_code ignored;

@@ -10,6 +10,9 @@ namespace lumbrisk::tools {
 
 std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv) {
     app.set_version_flag("--version", std::string(app.get_name()) + " " + version);
+    // The same command line everywhere: a path starting with "/" is a path,
+    // not a Windows-style option.
+    app.allow_windows_style_options(false);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

@@ -1310,7 +1310,7 @@ class Compiler {
             owner == 0 ? song_.master.patterns[found->second]
                        : machines_[owner - 1].data.patterns[found->second];
         imageBytes_ += rowBytes * source.rows.size();
-        if (imageBytes_ > maxPatternBytes)
+        if (imageBytes_ > maxPatternCost)
             failLine(header, "the song is too large (too much pattern data)");
         PatternData pattern = source;
         const std::string problem = changePattern(pattern, type, trackCount, change);

@@ -115,21 +115,21 @@ void install(int sig, void (*handler)(int), struct sigaction* previous) {
 
 }  // namespace
 
-Wakeup::Wakeup() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+Wakeup::Wakeup() : native_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 Wakeup::~Wakeup() {
-    if (fd_ >= 0) ::close(fd_);
+    if (native_ >= 0) ::close(static_cast<int>(native_));
 }
 
 void Wakeup::notify() const {
-    if (fd_ < 0) return;
+    if (native_ < 0) return;
     const std::uint64_t one = 1;
-    (void)!::write(fd_, &one, sizeof one);
+    (void)!::write(static_cast<int>(native_), &one, sizeof one);
 }
 
 void Wakeup::drain() const {
     std::uint64_t count;
-    if (fd_ >= 0) (void)!::read(fd_, &count, sizeof count);
+    if (native_ >= 0) (void)!::read(static_cast<int>(native_), &count, sizeof count);
 }
 
 KeyWatch::KeyWatch() {
@@ -203,9 +203,10 @@ bool KeyWatch::keyPending() {
 void KeyWatch::waitForKey(const Wakeup& wake, const std::function<bool()>& done) {
     for (;;) {
         if (done() || keyPending()) return;
-        pollfd fds[2] = {{wake.fd(), POLLIN, 0}, {watching_ ? STDIN_FILENO : -1, POLLIN, 0}};
+        const int wakeFd = static_cast<int>(wake.native());
+        pollfd fds[2] = {{wakeFd, POLLIN, 0}, {watching_ ? STDIN_FILENO : -1, POLLIN, 0}};
         // Without a wake-up descriptor the flags are looked at every 10 ms.
-        const int timeout = wake.fd() >= 0 ? -1 : 10;
+        const int timeout = wakeFd >= 0 ? -1 : 10;
         const int ready = ::poll(fds, 2, timeout);
         if (ready < 0 && errno != EINTR) {
             ::poll(nullptr, 0, 10);
@@ -216,7 +217,7 @@ void KeyWatch::waitForKey(const Wakeup& wake, const std::function<bool()>& done)
 }
 
 void installStopSignals(const Wakeup& wake) {
-    stopWakeFd.store(wake.fd());
+    stopWakeFd.store(static_cast<int>(wake.native()));
     install(SIGINT, onStop, nullptr);
     install(SIGTERM, onStop, nullptr);
 }
