@@ -11,6 +11,7 @@
 #include <string>
 
 #include "api/lumbrisk.h"
+#include "platform/process.h"
 #include "song_fixtures.h"
 #include "song_sources.h"
 
@@ -282,8 +283,7 @@ TEST(PublicInterface, ExampleProgramRendersWhatTheRendererRenders) {
         .write(reinterpret_cast<const char*>(image.data()),
                static_cast<std::streamsize>(image.size()));
     const auto run = [](const std::string& command) {
-        const int status = std::system((command + " 2>/dev/null").c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return commandExitStatus(std::system(command.c_str()));
     };
     ASSERT_EQ(run(std::string(LUMBRISK_EXAMPLE_RENDER_BIN) + " " + (dir / "a.wav").string() + " " +
                   source + " 2"),

@@ -2,7 +2,6 @@
 // in docs/units.md, time-like values in rows and milliseconds, patterns made
 // from patterns, and songc's warning switch.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "engine/unit_type.h"
+#include "platform/process.h"
 #include "tools/songc/reference.h"
 #include "tools/songc/song_text.h"
 #include "tools/songc/values.h"
@@ -188,8 +188,7 @@ class SongcTool : public ::testing::Test {
         const std::string command = std::string(LUMBRISK_SONGC_BIN) + " " + args + " >" +
                                     (dir_ / "out.txt").string() + " 2>" +
                                     (dir_ / "err.txt").string();
-        const int status = std::system(command.c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return commandExitStatus(std::system(command.c_str()));
     }
     std::string out() { return readText(dir_ / "out.txt"); }
     std::string err() { return readText(dir_ / "err.txt"); }
