@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"renderNoOutput", render + " $D/song.img", 2, "--output is required"},
         Refusal{"renderUnknownOption", render + " $D/song.img -o $D/out --bogus", 2, "bogus"},
         Refusal{"songcUnknownOption", songc + " $D/song.img --bogus", 2, "bogus"},
-        Refusal{"songcNoInput", songc, 2, "input is required"},
+        Refusal{"songcNoInput", songc, 2, "no input given"},
         Refusal{"renderBadPosition", render + " $D/song.img -o $D/out --from 0", 2,
                 "bars count from 1"},
         Refusal{"renderCannotCreate", render + " $D/song.img -o $D/no/out.wav", 1,

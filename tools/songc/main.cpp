@@ -97,8 +97,7 @@ int main(int argc, char** argv) {
         return writeFile(output, text.data(), text.size()) ? exitSuccess : exitFailure;
     }
     if (input.empty()) {
-        std::cerr << "songc: no input given (SONG, or an IMAGE with --decompile)\n"
-                  << app.help();
+        std::cerr << "songc: no input given (SONG, or an IMAGE with --decompile; see --help)\n";
         return exitBadInput;
     }
 
