@@ -159,6 +159,9 @@ std::int64_t ulps(double a, double b) {
 // up to two units), so this counts and bounds the differences rather than
 // forbidding them; the reference table above holds the exact answers.
 TEST(Maths, AgreesWithTheCLibraryNearlyEverywhere) {
+    // The bounds below are glibc's; other C libraries stray much further
+    // (the Windows one by thousands of units for large sines).
+    if (!LUMBRISK_C_LIBRARY_IS_GLIBC) GTEST_SKIP() << "the comparison is with glibc";
     std::mt19937_64 rng(20261213);
     constexpr int perSpread = 20000;
     for (const Spread& s : spreads) {
