@@ -220,7 +220,7 @@ TEST_F(LivePlayer, CommandLineAndBadInputGiveTheirExitStatusAndReason) {
         {{"--version"}, "", 0, "lumbrisk-play 0.1.0"},
         {{}, "", 2, "SONG is required"},
         {{"song.song", "--bogus"}, beepSong(440), 2, "--bogus"},
-        {{"missing.song"}, "", 1, "cannot open missing.song: No such file or directory"},
+        {{"missing.song"}, "", 1, "cannot read missing.song: No such file or directory"},
         {{"song.song"}, binary, 2, "song.song: not a valid song image:"},
         {{"song.song"}, beepSong(440, "sequence nobody\nend\n"), 2,
          "song.song:23:10: no machine is called 'nobody'"},

@@ -15,6 +15,8 @@
 #include "platform/console.h"
 #include "platform/key_reader.h"
 #include "platform/sdl_wave_out.h"
+#include "tools/common/command_line.h"
+#include "tools/common/exit_codes.h"
 #include "tools/play/live_output.h"
 #include "tools/play/seek.h"
 #include "tools/play/song_input.h"
@@ -23,13 +25,11 @@
 
 using namespace lumbrisk;
 using namespace lumbrisk::play;
+using namespace lumbrisk::tools;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr int exitFailure = 1;
-constexpr int exitBadInput = 2;
 
 struct Options {
     std::string input;
@@ -216,7 +216,7 @@ class LivePlayer {
         auto lastWatch = Clock::now();
         bool inputEnded = false;
         for (;;) {
-            if (stopSignalled()) return 128 + stopSignalNumber();
+            if (stopSignalled()) return exitInterrupted(stopSignalNumber());
             const std::string keys = readPendingKeys(inputEnded);
             if (const int quit = handleKeys(keys); quit >= 0) return quit;
             recycle();
@@ -503,9 +503,9 @@ int main(int argc, char** argv) {
     CLI::App app{
         "lumbrisk-play: plays a lumbrisk song (text or image) for its author.\n"
         "Keys: space pause, left/right one bar, up/down or n/p next/previous section,\n"
-        "Home the start, l loop the section playing, q quit."};
+        "Home the start, l loop the section playing, q quit.",
+        "lumbrisk-play"};
     Options options;
-    app.set_version_flag("--version", std::string("lumbrisk-play ") + LUMBRISK_VERSION);
     app.add_option("SONG", options.input, "song text or song image (told apart by content)")
         ->required();
     app.add_flag("--watch", options.watch,
@@ -516,12 +516,7 @@ int main(int argc, char** argv) {
     app.add_option("--buffer", options.bufferSeconds,
                    "seconds of sound rendered ahead of the device (0.02 ... 0.7)")
         ->check(CLI::Range(0.02, 0.7));
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
-        return code == 0 ? 0 : exitBadInput;
-    }
+    if (auto status = parseCommandLine(app, argc, argv)) return *status;
 
     Wakeup wake;
     installStopSignals(wake);

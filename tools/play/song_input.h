@@ -10,8 +10,6 @@
 
 namespace lumbrisk::play {
 
-constexpr std::size_t maxInputBytes = std::size_t{64} << 20;
-
 struct SongInput {
     enum class Kind { text, image };
     Kind kind = Kind::text;
@@ -21,13 +19,6 @@ struct SongInput {
     bool unreadable = false;            // the file itself could not be read
     bool ok() const { return problems.empty(); }
 };
-
-// Reads at most `maxInputBytes` of `path` into `bytes`; false with `why`.
-bool readInputFile(const std::string& path, std::string& bytes, std::string& why);
-
-// Content that is not text (control bytes other than white space) is taken
-// for an image; anything else for song text.
-bool looksLikeSongText(const std::string& bytes);
 
 // Reads, recognises and compiles or validates `path`. `sectionsPath` (may be
 // empty) gives an image its sections file.
