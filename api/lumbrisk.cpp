@@ -19,7 +19,7 @@
 #include "engine/unit_type.h"
 #include "engine/validator.h"
 #include "song/builtin_song.h"
-#include "tools/songc/song_text.h"
+#include "songtext/song_text.h"
 
 using namespace lumbrisk;
 

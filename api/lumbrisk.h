@@ -34,6 +34,18 @@
 extern "C" {
 #endif
 
+/* Marks what the library exports; a program that uses it needs nothing
+ * defined. A build of the library may define it beforehand. */
+#ifndef LUMBRISK_API
+#if defined(_WIN32) && defined(LUMBRISK_BUILDING_DLL)
+#define LUMBRISK_API __declspec(dllexport)
+#elif defined(__GNUC__) || defined(__clang__)
+#define LUMBRISK_API __attribute__((visibility("default")))
+#else
+#define LUMBRISK_API
+#endif
+#endif
+
 #define LUMBRISK_SAMPLE_RATE 44100
 #define LUMBRISK_CHANNELS 2
 
@@ -43,78 +55,133 @@ typedef struct lumbrisk_song lumbrisk_song;
 /* ---- Opening and closing ---------------------------------------------- */
 
 /* The song built into this program; NULL when it carries none. */
-lumbrisk_song* lumbrisk_open_builtin(void);
+LUMBRISK_API lumbrisk_song* lumbrisk_open_builtin(void);
 
 /* A song image as `songc` writes it (`size` bytes, copied). The image is
  * checked first; a malformed one is refused with a message naming the
  * problem and its byte offset. */
-lumbrisk_song* lumbrisk_open_image(const void* bytes, size_t size);
+LUMBRISK_API lumbrisk_song* lumbrisk_open_image(const void* bytes, size_t size);
 
 /* Song text (`size` bytes of UTF-8, copied), compiled as `songc` would.
  * `file_name` (may be NULL) names the text in messages. A mistake is refused
  * with its message, line and column (lumbrisk_last_error_line/column). */
-lumbrisk_song* lumbrisk_open_text(const char* text, size_t size, const char* file_name);
+LUMBRISK_API lumbrisk_song* lumbrisk_open_text(const char* text, size_t size, const char* file_name);
 
 /* Frees the song; NULL does nothing. */
-void lumbrisk_close(lumbrisk_song* song);
+LUMBRISK_API void lumbrisk_close(lumbrisk_song* song);
 
 /* Why the last open on this thread failed: "file:line:column: message" for
  * song text, "message (offset N)" for an image; "" when it succeeded. */
-const char* lumbrisk_last_error(void);
+LUMBRISK_API const char* lumbrisk_last_error(void);
 /* The 1-based line and column of that mistake in the song text; 0 when it
  * has none (an image, or a problem of the song as a whole). */
-int lumbrisk_last_error_line(void);
-int lumbrisk_last_error_column(void);
+LUMBRISK_API int lumbrisk_last_error_line(void);
+LUMBRISK_API int lumbrisk_last_error_column(void);
 
 /* ---- Rendering -------------------------------------------------------- */
 
 /* Renders the next `frames` frames into `out` (2 x frames values). Returns
  * the frames written: `frames`, or fewer once the song ends (then 0). */
-int lumbrisk_render(lumbrisk_song* song, int16_t* out, int frames);
+LUMBRISK_API int lumbrisk_render(lumbrisk_song* song, int16_t* out, int frames);
 
 /* The same samples as lumbrisk_render, each divided by 32768, for audio
  * interfaces that take floats; interleaved like lumbrisk_render's. */
-int lumbrisk_render_float(lumbrisk_song* song, float* out, int frames);
+LUMBRISK_API int lumbrisk_render_float(lumbrisk_song* song, float* out, int frames);
 
 /* Moves to `frame` (from the song's start): forward by rendering silently,
  * backward by starting again from the beginning and rendering silently. The
  * sound from there on is what playing from the start would give. Returns
  * the position reached (the song's length when `frame` lies beyond it). */
-uint64_t lumbrisk_seek(lumbrisk_song* song, uint64_t frame);
+LUMBRISK_API uint64_t lumbrisk_seek(lumbrisk_song* song, uint64_t frame);
 
 /* ---- Position --------------------------------------------------------- */
 
 /* Frames rendered since the start. */
-uint64_t lumbrisk_position(const lumbrisk_song* song);
+LUMBRISK_API uint64_t lumbrisk_position(const lumbrisk_song* song);
 /* The song's length in frames: where lumbrisk_render stops. */
-uint64_t lumbrisk_length(const lumbrisk_song* song);
+LUMBRISK_API uint64_t lumbrisk_length(const lumbrisk_song* song);
 /* 1 once the song has ended, else 0. */
-int lumbrisk_ended(const lumbrisk_song* song);
+LUMBRISK_API int lumbrisk_ended(const lumbrisk_song* song);
 
 /* Musical position of a frame (0 ... length), from the song's tempo map:
  * the tick it lies in, and beats counted from the start (fractional; a tick
  * is 1 / ticks-per-beat of a beat at the tempo of that moment). */
-uint32_t lumbrisk_tick_at(const lumbrisk_song* song, uint64_t frame);
-double lumbrisk_beat_at(const lumbrisk_song* song, uint64_t frame);
+LUMBRISK_API uint32_t lumbrisk_tick_at(const lumbrisk_song* song, uint64_t frame);
+LUMBRISK_API double lumbrisk_beat_at(const lumbrisk_song* song, uint64_t frame);
 /* The tempo at a frame, in beats per minute and ticks per beat. */
-int lumbrisk_beats_per_minute_at(const lumbrisk_song* song, uint64_t frame);
-int lumbrisk_ticks_per_beat_at(const lumbrisk_song* song, uint64_t frame);
+LUMBRISK_API int lumbrisk_beats_per_minute_at(const lumbrisk_song* song, uint64_t frame);
+LUMBRISK_API int lumbrisk_ticks_per_beat_at(const lumbrisk_song* song, uint64_t frame);
 
 /* ---- Machines --------------------------------------------------------- */
 
 /* Machines in the song, the master (index 0) included. */
-int lumbrisk_machine_count(const lumbrisk_song* song);
+LUMBRISK_API int lumbrisk_machine_count(const lumbrisk_song* song);
 /* The machine's name from the song text ("" when the song has none, as for
  * a plain image); the master is "master". NULL for an index out of range. */
-const char* lumbrisk_machine_name(const lumbrisk_song* song, int index);
+LUMBRISK_API const char* lumbrisk_machine_name(const lumbrisk_song* song, int index);
 /* The machine's unit type: "master", "fungus", "sreverb", ...; NULL for an
  * index out of range. */
-const char* lumbrisk_machine_type(const lumbrisk_song* song, int index);
+LUMBRISK_API const char* lumbrisk_machine_type(const lumbrisk_song* song, int index);
 /* How loud the machine was in the last 128-frame block rendered: the peak of
  * its output, 1.0 at 16-bit full scale (it may exceed 1 before the final
  * clip). 0 when it was silent, muted or not evaluated. Index 0, the master,
  * gives the peak of the mixed output. */
-float lumbrisk_machine_level(const lumbrisk_song* song, int index);
+LUMBRISK_API float lumbrisk_machine_level(const lumbrisk_song* song, int index);
+
+/* ---- Library --------------------------------------------------------- */
+
+/* The library's version, "MAJOR.MINOR.PATCH". */
+LUMBRISK_API const char* lumbrisk_version(void);
+
+/* Bounds on what a song from outside may ask of this program, applied by
+ * every later open on the calling thread: the estimated processor time of a
+ * whole render in seconds, and the memory of its machines in bytes. A song
+ * above either is refused with a message. 0 means no bound. The built-in
+ * song is not bounded. */
+LUMBRISK_API void lumbrisk_set_open_limits(double max_cost_seconds, uint64_t max_memory_bytes);
+
+/* A song image with the machine names and sections `songc --names` and
+ * `songc --sections` write beside it (either may be NULL). */
+LUMBRISK_API lumbrisk_song* lumbrisk_open_image_with_names(const void* bytes, size_t size,
+                                                          const char* names, size_t names_size,
+                                                          const char* sections,
+                                                          size_t sections_size);
+
+/* ---- Arrangement ------------------------------------------------------ */
+
+/* Beats to a bar (4 unless the song text says otherwise). */
+LUMBRISK_API int lumbrisk_beats_per_bar(const lumbrisk_song* song);
+/* Named sections of the song, in order; none for a plain image. */
+LUMBRISK_API int lumbrisk_section_count(const lumbrisk_song* song);
+/* NULL for an index out of range. */
+LUMBRISK_API const char* lumbrisk_section_name(const lumbrisk_song* song, int index);
+LUMBRISK_API uint64_t lumbrisk_section_start_frame(const lumbrisk_song* song, int index);
+
+/* Warnings the song compiler gave for song text (none for an image):
+ * "file:line:column: message", with line and column also apart (0 when the
+ * warning has none). NULL / 0 for an index out of range. */
+LUMBRISK_API int lumbrisk_warning_count(const lumbrisk_song* song);
+LUMBRISK_API const char* lumbrisk_warning(const lumbrisk_song* song, int index);
+LUMBRISK_API int lumbrisk_warning_line(const lumbrisk_song* song, int index);
+LUMBRISK_API int lumbrisk_warning_column(const lumbrisk_song* song, int index);
+
+/* ---- Auditioning ------------------------------------------------------ */
+
+/* Mutes or unmutes a machine (1 on success, 0 for a bad index). A muted
+ * machine's output is silence; the song's own mute events are unaffected.
+ * Solo plays only the soloed machines (an effect: its output, not its dry
+ * inputs) and what they need. Both take effect at the next rendered block. */
+LUMBRISK_API int lumbrisk_set_machine_muted(lumbrisk_song* song, int index, int muted);
+LUMBRISK_API int lumbrisk_set_machine_solo(lumbrisk_song* song, int index, int solo);
+LUMBRISK_API int lumbrisk_machine_muted(const lumbrisk_song* song, int index);
+LUMBRISK_API int lumbrisk_machine_solo(const lumbrisk_song* song, int index);
+
+/* ---- Seeking ---------------------------------------------------------- */
+
+/* Renders the whole song once, silently, keeping snapshots of its state on
+ * the way, so that every later lumbrisk_seek is quick. The position is kept.
+ * Returns 1, or 0 with a message (out of memory). */
+LUMBRISK_API int lumbrisk_prepare_seek(lumbrisk_song* song);
 
 #ifdef __cplusplus
 }

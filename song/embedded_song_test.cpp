@@ -10,7 +10,7 @@
 #include "engine/loader.h"
 #include "engine/validator.h"
 #include "song/builtin_song.h"
-#include "tools/songc/song_text.h"
+#include "songtext/song_text.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "engine/sequencer.h"
 #include "engine/song.h"
 #include "song_fixtures.h"
-#include "tools/songc/song_text.h"
+#include "songtext/song_text.h"
 
 using namespace lumbrisk;
 

@@ -23,7 +23,7 @@
 #include "engine/factory.h"
 #include "engine/loader.h"
 #include "engine/sequencer.h"
-#include "tools/songc/song_text.h"
+#include "songtext/song_text.h"
 
 extern char** environ;
 

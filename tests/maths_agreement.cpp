@@ -23,7 +23,7 @@
 #include "engine/song.h"
 #include "engine/validator.h"
 #include "test_songs.h"
-#include "tools/songc/song_text.h"
+#include "songtext/song_text.h"
 
 namespace {
 

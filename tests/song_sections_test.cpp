@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "tools/songc/sections.h"
-#include "tools/songc/song_text.h"
+#include "songtext/sections.h"
+#include "songtext/song_text.h"
 
 namespace {
 

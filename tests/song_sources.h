@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/validator.h"
-#include "tools/songc/song_text.h"
+#include "songtext/song_text.h"
 
 namespace lumbrisk::testing {
 

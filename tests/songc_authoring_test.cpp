@@ -11,9 +11,9 @@
 
 #include "engine/unit_type.h"
 #include "platform/process.h"
-#include "tools/songc/reference.h"
-#include "tools/songc/song_text.h"
-#include "tools/songc/values.h"
+#include "songtext/reference.h"
+#include "songtext/song_text.h"
+#include "songtext/values.h"
 
 using namespace lumbrisk;
 using namespace lumbrisk::songc;

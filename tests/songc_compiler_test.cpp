@@ -12,7 +12,7 @@
 #include "engine/song_data.h"
 #include "engine/unit_type.h"
 #include "engine/validator.h"
-#include "tools/songc/song_text.h"
+#include "songtext/song_text.h"
 
 using namespace lumbrisk;
 using lumbrisk::songc::compileSongText;

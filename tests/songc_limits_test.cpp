@@ -7,7 +7,7 @@
 #include "engine/song.h"
 #include "engine/unit_type.h"
 #include "engine/validator.h"
-#include "tools/songc/song_text.h"
+#include "songtext/song_text.h"
 
 using namespace lumbrisk;
 

@@ -14,8 +14,8 @@
 #include "engine/unit_type.h"
 #include "engine/validator.h"
 #include "song_fixtures.h"
-#include "tools/songc/song_text.h"
-#include "tools/songc/static_data.h"
+#include "songtext/song_text.h"
+#include "songtext/static_data.h"
 
 using namespace lumbrisk;
 using namespace lumbrisk::songc;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/songc/song_text.h"
-#include "tools/songc/values.h"
+#include "songtext/song_text.h"
+#include "songtext/values.h"
 
 using namespace lumbrisk::songc;
 

@@ -4,7 +4,7 @@
 #include "engine/validator.h"
 #include "tools/common/input_file.h"
 #include "tools/play/timeline.h"
-#include "tools/songc/song_text.h"
+#include "songtext/song_text.h"
 
 namespace lumbrisk::play {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/songc/sections.h"
+#include "songtext/sections.h"
 
 namespace lumbrisk::play {
 

@@ -25,7 +25,7 @@
 #include "tools/render/audition.h"
 #include "tools/render/render_cost.h"
 #include "tools/render/song_position.h"
-#include "tools/songc/song_text.h"
+#include "songtext/song_text.h"
 
 using namespace lumbrisk;
 using namespace lumbrisk::tools;

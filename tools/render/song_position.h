@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/songc/sections.h"
+#include "songtext/sections.h"
 
 namespace lumbrisk {
 

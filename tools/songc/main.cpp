@@ -11,9 +11,9 @@
 #include "tools/common/exit_codes.h"
 #include "tools/common/input_file.h"
 #include "tools/common/output_file.h"
-#include "tools/songc/reference.h"
-#include "tools/songc/sections.h"
-#include "tools/songc/song_text.h"
+#include "songtext/reference.h"
+#include "songtext/sections.h"
+#include "songtext/song_text.h"
 
 using namespace lumbrisk::tools;
 

@@ -1,11 +1,11 @@
 // Derived patterns: note columns moved by semitones, level columns scaled,
 // every other byte copied as it is.
-#include "tools/songc/pattern_reuse.h"
+#include "songtext/pattern_reuse.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "tools/songc/values.h"
+#include "songtext/values.h"
 
 namespace lumbrisk::songc {
 

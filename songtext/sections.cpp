@@ -1,9 +1,9 @@
 // Reading `section` lines of song text, and the sections file beside an image.
-#include "tools/songc/sections.h"
+#include "songtext/sections.h"
 
 #include <algorithm>
 
-#include "tools/songc/values.h"
+#include "songtext/values.h"
 
 namespace lumbrisk::songc {
 

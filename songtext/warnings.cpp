@@ -1,6 +1,6 @@
 // Song warnings: checks on the compiled song, read against where its parts
 // were written, for mistakes that compile but leave an instrument silent.
-#include "tools/songc/warnings.h"
+#include "songtext/warnings.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 
 #include "dsp/noise_generator.h"
 #include "engine/song.h"
-#include "tools/songc/static_data.h"
+#include "songtext/static_data.h"
 #include "units/samplegen_program.h"
 
 namespace lumbrisk::songc {

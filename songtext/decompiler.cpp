@@ -11,9 +11,9 @@
 #include "engine/song_data.h"
 #include "engine/unit_type.h"
 #include "engine/validator.h"
-#include "tools/songc/song_text.h"
-#include "tools/songc/static_data.h"
-#include "tools/songc/values.h"
+#include "songtext/song_text.h"
+#include "songtext/static_data.h"
+#include "songtext/values.h"
 
 namespace lumbrisk::songc {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/songc/text_lines.h"
+#include "songtext/text_lines.h"
 
 namespace lumbrisk::songc {
 

@@ -1,13 +1,13 @@
 // The unit reference: tables of parameters, envelopes and static data forms
 // generated from the unit descriptors, with the general rules on notes, time
 // and markers that every table relies on.
-#include "tools/songc/reference.h"
+#include "songtext/reference.h"
 
 #include <string>
 
 #include "engine/unit_type.h"
-#include "tools/songc/static_data.h"
-#include "tools/songc/values.h"
+#include "songtext/static_data.h"
+#include "songtext/values.h"
 
 namespace lumbrisk::songc {
 

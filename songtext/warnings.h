@@ -10,7 +10,7 @@
 
 #include "engine/song_data.h"
 #include "engine/unit_type.h"
-#include "tools/songc/song_text.h"
+#include "songtext/song_text.h"
 
 namespace lumbrisk::songc {
 

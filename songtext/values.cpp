@@ -1,5 +1,5 @@
 // Parsing and formatting of single values in song text.
-#include "tools/songc/values.h"
+#include "songtext/values.h"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,5 @@
 // Cutting song text into tokens.
-#include "tools/songc/text_lines.h"
+#include "songtext/text_lines.h"
 
 namespace lumbrisk::songc {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/songc/sections.h"
+#include "songtext/sections.h"
 
 namespace lumbrisk::songc {
 

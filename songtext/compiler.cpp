@@ -12,13 +12,13 @@
 #include "engine/song_data.h"
 #include "engine/unit_type.h"
 #include "engine/validator.h"
-#include "tools/songc/sections.h"
-#include "tools/songc/song_text.h"
-#include "tools/songc/static_data.h"
-#include "tools/songc/text_lines.h"
-#include "tools/songc/pattern_reuse.h"
-#include "tools/songc/values.h"
-#include "tools/songc/warnings.h"
+#include "songtext/sections.h"
+#include "songtext/song_text.h"
+#include "songtext/static_data.h"
+#include "songtext/text_lines.h"
+#include "songtext/pattern_reuse.h"
+#include "songtext/values.h"
+#include "songtext/warnings.h"
 
 namespace lumbrisk::songc {
 

@@ -1,5 +1,5 @@
 // Byte layouts of envelope definitions and sample programs.
-#include "tools/songc/static_data.h"
+#include "songtext/static_data.h"
 
 #include <bit>
 #include <cctype>
