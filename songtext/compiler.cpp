@@ -4,7 +4,9 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/image_writer.h"
@@ -31,7 +33,8 @@ std::string Diagnostic::text() const {
 namespace {
 
 // Bounds that keep any input, however large its numbers, cheap to compile.
-constexpr std::size_t maxDiagnostics = 50;
+// One mistake gives one error, so a screenful is plenty.
+constexpr std::size_t maxDiagnostics = 20;
 constexpr std::size_t maxReplayedStatements = std::size_t{1} << 20;
 constexpr std::size_t maxEvents = maxSongEvents;
 constexpr std::size_t maxRowsPerPattern = 65535;
@@ -132,7 +135,9 @@ class Compiler {
             if (diagnostics_.empty()) guard([&] { buildSong(); });
             if (diagnostics_.empty()) readSections();
         } catch (const TooMany&) {
-            diagnostics_.push_back({std::string(fileName_), 0, 0, "too many errors; stopping"});
+            diagnostics_.push_back({std::string(fileName_), 0, 0,
+                                    "too many errors; stopping after " +
+                                        std::to_string(maxDiagnostics)});
         }
         if (diagnostics_.empty()) {
             std::vector<std::uint8_t> image = writeImage(song_);
@@ -144,6 +149,9 @@ class Compiler {
                 result.machineNames.push_back("master");
                 for (const MachineBuild& m : machines_)
                     result.machineNames.push_back(m.body.name);
+                result.patternNames.push_back(masterPatternNames_);
+                for (const MachineBuild& m : machines_)
+                    result.patternNames.push_back(m.patternNames);
                 result.warnings = collectWarnings();
                 result.sections = std::move(sections_);
             }
@@ -291,6 +299,12 @@ class Compiler {
                 return block;
             } else if (auto inner = opens(stack.back(), line)) {
                 stack.push_back(*inner);
+            } else if (stack.back() == Context::program && stepKindByName(first) == nullptr &&
+                       first != "step" && i + 1 < lines_.size() &&
+                       lines_[i + 1].tokens[0].column > line.tokens[0].column) {
+                // A misspelt step with lines indented below it: its block, so
+                // that one mistake does not unbalance the rest.
+                stack.push_back(Context::step);
             }
             block.lines.push_back(&line);
             ++i;
@@ -299,6 +313,38 @@ class Compiler {
             failLine(*block.header, "missing 'end' for " + quoted(block.header->tokens[0].text));
         });
         return block;
+    }
+
+    // Where the statement at `at` ends when it failed: past the `end` of the
+    // block it opens, if it opens one, so the block's lines are not read as
+    // statements of their own (one mistake, one error).
+    static std::size_t skipNested(const std::vector<const TextLine*>& lines, std::size_t at,
+                                  Context context) {
+        auto inner = opens(context, *lines[at]);
+        if (!inner) return at + 1;
+        std::vector<Context> stack{*inner};
+        std::size_t i = at + 1;
+        while (i < lines.size() && !stack.empty()) {
+            const TextLine& line = *lines[i++];
+            if (line.tokens[0].text == "end" && line.tokens.size() == 1)
+                stack.pop_back();
+            else if (auto deeper = opens(stack.back(), line))
+                stack.push_back(*deeper);
+        }
+        return i;
+    }
+
+    // After a line that named no step: the lines indented below it and the
+    // `end` in line with it, which belonged to the step it meant.
+    static std::size_t skipIndented(const std::vector<const TextLine*>& lines, std::size_t at) {
+        const int column = lines[at]->tokens[0].column;
+        std::size_t i = at + 1;
+        while (i < lines.size() && lines[i]->tokens[0].column > column)
+            ++i;
+        if (i > at + 1 && i < lines.size() && lines[i]->tokens[0].column == column &&
+            lines[i]->tokens[0].text == "end" && lines[i]->tokens.size() == 1)
+            ++i;
+        return i;
     }
 
     // ---- top level ---------------------------------------------------------
@@ -310,7 +356,11 @@ class Compiler {
             const std::string_view first = line.tokens[0].text;
             if (first == "machine" || first == "preset") {
                 BlockLines block = collectBlock(i, Context::body);
-                guard([&] { parseBodyBlock(block, first == "machine"); });
+                // A body that failed as a whole is not reported again by
+                // every `use` of it.
+                if (!guard([&] { parseBodyBlock(block, first == "machine"); }) &&
+                    line.tokens.size() > 1)
+                    brokenNames_.insert(std::string(line.tokens[1].text));
             } else if (first == "pattern" && line.tokens.size() > 3 &&
                        line.tokens[3].text == "from") {
                 // A pattern made from another is one line, without `end`.
@@ -321,8 +371,20 @@ class Compiler {
             } else if (first == "sequence") {
                 sequenceBlocks_.push_back(collectBlock(i, Context::flat));
             } else {
-                guard([&] { parseTopStatement(line); });
+                const bool known = std::find(topKeywords.begin(), topKeywords.end(), first) !=
+                                       topKeywords.end() ||
+                                   first == "end";
                 ++i;
+                // A misspelt block keyword: its indented lines and its `end`
+                // go with it rather than each giving an error of its own.
+                if (!guard([&] { parseTopStatement(line); }) && !known) {
+                    const std::size_t from = i;
+                    while (i < lines_.size() && lines_[i].tokens[0].column > line.tokens[0].column)
+                        ++i;
+                    if (i > from && i < lines_.size() && lines_[i].tokens.size() == 1 &&
+                        lines_[i].tokens[0].text == "end")
+                        ++i;
+                }
             }
         }
     }
@@ -452,8 +514,11 @@ class Compiler {
         noMore(header, k);
         names_[body.name] = header.number;
         std::size_t i = 0;
-        while (i < block.lines.size())
-            guard([&] { parseBodyStatement(body, block.lines, i, isMachine); });
+        while (i < block.lines.size()) {
+            const std::size_t at = i;
+            if (!guard([&] { parseBodyStatement(body, block.lines, i, isMachine); }))
+                i = std::max(i, skipNested(block.lines, at, Context::body));
+        }
         if (isMachine) {
             MachineBuild m;
             m.body = std::move(body);
@@ -536,6 +601,7 @@ class Compiler {
             s.kind = Statement::Kind::use;
             s.name = need(line, 1, "a preset or machine name");
             noMore(line, 2);
+            if (brokenNames_.count(std::string(s.name.text))) return;  // already reported
             const Body* base = findBase(line, s.name);
             if (base->type != body.type)
                 fail(line, s.name,
@@ -574,6 +640,7 @@ class Compiler {
             s.envelopeIndex = envelopeIndex(line, need(line, 1, "an envelope name"), type);
             noMore(line, 2);
             s.envelope = parseEnvelope(line, lines, i);
+            warn(line, line.tokens[0], startOnlyWarning(s.envelope, false));
         } else if (first == "program") {
             if (type.staticForm != StaticForm::sampleProgram)
                 fail(line, line.tokens[0], std::string(type.name) + " has no sample program");
@@ -663,13 +730,25 @@ class Compiler {
                            std::size_t& i) {
         Envelope envelope;
         bool haveStart = false;
+        bool isConstant = false;
         while (true) {
             if (i >= lines.size()) failLine(header, "missing 'end' for the envelope");
             const TextLine& line = *lines[i++];
             const std::string_view first = line.tokens[0].text;
             if (first == "end" && line.tokens.size() == 1) break;
             guard([&] {
-                if (first == "start") {
+                if (first == "constant") {
+                    if (!envelope.segments.empty())
+                        fail(line, line.tokens[0],
+                             "'constant' stands alone: it is the whole envelope");
+                    const std::uint16_t held = level(line, need(line, 1, "a level"));
+                    noMore(line, 2);
+                    envelope = constantEnvelope(held);
+                    isConstant = true;
+                } else if (isConstant) {
+                    fail(line, line.tokens[0],
+                         "'constant' stands alone: it is the whole envelope");
+                } else if (first == "start") {
                     if (haveStart)
                         fail(line, line.tokens[0], "the envelope already has a start level");
                     if (!envelope.segments.empty())
@@ -822,19 +901,12 @@ class Compiler {
             }
             const StepKind* kind = stepKindByName(first);
             if (kind == nullptr) {
-                std::vector<std::string_view> kindNames;
-                std::string all;
-                for (const StepKind& k : stepKinds()) {
-                    kindNames.push_back(k.name);
-                    all += std::string(k.name) + ", ";
-                }
-                std::string hint = closestName(first, kindNames);
-                fail(line, line.tokens[0],
-                     "unknown step " + quoted(first) + " (expected " + all + "or step N)" +
-                         (hint.empty() ? "" : "; did you mean '" + hint + "'?"));
+                guard([&] { unknownStep(line); });
+                i = skipIndented(lines, i - 1);
+                continue;
             }
             ProgramStep step = newStep(kind->opcode);
-            parseStepFields(line, 1, *kind, step);
+            guard([&] { parseStepFields(line, 1, *kind, step); });
             while (stepIsBlock(*kind)) {
                 if (i >= lines.size())
                     failLine(line, "missing 'end' for the " + std::string(kind->name) + " step");
@@ -847,6 +919,8 @@ class Compiler {
                             if (kind->fields[f].kind == FieldKind::envelope &&
                                 fieldNamed(kind->fields[f], field.tokens[0].text)) {
                                 step.values[f].envelope = parseEnvelope(field, lines, i);
+                                warn(field, field.tokens[0],
+                                     startOnlyWarning(step.values[f].envelope, true));
                                 return;
                             }
                         }
@@ -857,6 +931,20 @@ class Compiler {
             program.steps.push_back(std::move(step));
         }
         return program;
+    }
+
+    [[noreturn]] void unknownStep(const TextLine& line) const {
+        const std::string_view first = line.tokens[0].text;
+        std::vector<std::string_view> kindNames;
+        std::string all;
+        for (const StepKind& k : stepKinds()) {
+            kindNames.push_back(k.name);
+            all += std::string(k.name) + ", ";
+        }
+        std::string hint = closestName(first, kindNames);
+        fail(line, line.tokens[0],
+             "unknown step " + quoted(first) + " (expected " + all + "or step N)" +
+                 (hint.empty() ? "" : "; did you mean '" + hint + "'?"));
     }
 
     void parseStepFields(const TextLine& line, std::size_t from, const StepKind& kind,
@@ -1483,6 +1571,132 @@ class Compiler {
         return result;
     }
 
+    // The words after `play`, with brackets standing as words of their own.
+    static std::vector<Token> playWords(const TextLine& line, std::size_t from) {
+        std::vector<Token> words;
+        for (std::size_t k = from; k < line.tokens.size(); ++k) {
+            std::string_view text = line.tokens[k].text;
+            int column = line.tokens[k].column;
+            while (!text.empty() && text.front() == '(') {
+                words.push_back({text.substr(0, 1), column});
+                text.remove_prefix(1);
+                ++column;
+            }
+            std::size_t closing = 0;
+            while (closing < text.size() && text[text.size() - 1 - closing] == ')')
+                ++closing;
+            if (closing < text.size())
+                words.push_back({text.substr(0, text.size() - closing), column});
+            for (std::size_t c = 0; c < closing; ++c)
+                words.push_back({text.substr(text.size() - closing + c, 1),
+                                 column + static_cast<int>(text.size() - closing + c)});
+        }
+        return words;
+    }
+
+    // A list of plays up to `)` or the end of the line: names and bracketed
+    // lists, each followed by any of `xN` (repeats) and `transpose N`.
+    std::vector<std::size_t> playItems(const TextLine& line, const std::vector<Token>& words,
+                                       std::size_t& w, std::size_t owner,
+                                       const std::vector<std::string>& patternNames,
+                                       const Token& machineToken, int depth) {
+        std::vector<std::size_t> order;
+        while (w < words.size() && words[w].text != ")") {
+            const Token& head = words[w];
+            std::vector<std::size_t> item;
+            if (head.text == "(") {
+                if (depth > 16) fail(line, head, "brackets nest too deeply");
+                ++w;
+                item = playItems(line, words, w, owner, patternNames, machineToken, depth + 1);
+                if (w >= words.size()) fail(line, head, "this '(' is never closed");
+                if (item.empty()) fail(line, head, "nothing to play between the brackets");
+                ++w;  // the ')'
+            } else {
+                item.push_back(playedPattern(line, head, owner, patternNames, machineToken));
+                ++w;
+            }
+            std::int64_t repeat = 1;
+            while (w < words.size()) {
+                const Token& word = words[w];
+                if (word.text.size() > 1 && word.text[0] == 'x' &&
+                    parseInteger(word.text.substr(1))) {
+                    const Token count{word.text.substr(1), word.column + 1};
+                    repeat *= integer(line, count, 1, maxRepeat, "a repeat count after 'x'");
+                    ++w;
+                } else if (word.text == "transpose") {
+                    if (w + 1 >= words.size()) need(line, line.tokens.size(), "semitones");
+                    const int semitones = static_cast<int>(
+                        integer(line, words[w + 1], -255, 255, "semitones after 'transpose'"));
+                    for (std::size_t& p : item)
+                        p = transposedPattern(line, word, owner, p, semitones);
+                    w += 2;
+                } else {
+                    break;
+                }
+                if (repeat > maxRepeat || static_cast<std::size_t>(repeat) * item.size() > maxEvents)
+                    fail(line, word, "the song has too many events");
+            }
+            for (std::int64_t r = 0; r < repeat; ++r)
+                order.insert(order.end(), item.begin(), item.end());
+            if (order.size() > maxEvents) fail(line, head, "the song has too many events");
+        }
+        return order;
+    }
+
+    std::size_t playedPattern(const TextLine& line, const Token& name, std::size_t owner,
+                              const std::vector<std::string>& patternNames,
+                              const Token& machineToken) {
+        const auto& index = patternIndex_[owner];
+        auto found = index.find(std::string(name.text));
+        if (found == index.end()) {
+            std::vector<std::string_view> names(patternNames.begin(), patternNames.end());
+            std::string hint = closestName(name.text, names);
+            fail(line, name,
+                 quoted(machineToken.text) + " has no pattern " + quoted(name.text) +
+                     (hint.empty() ? "" : " (did you mean '" + hint + "'?)"));
+        }
+        const std::vector<PatternData>& patterns =
+            owner == 0 ? song_.master.patterns : machines_[owner - 1].data.patterns;
+        if (patterns[found->second].rows.empty())
+            fail(line, name, "pattern " + quoted(name.text) + " has no rows and cannot be played");
+        return found->second;
+    }
+
+    // `play NAME transpose N`: the pattern moved by N semitones, made once
+    // per pattern and shift like `pattern ... from NAME transpose N`.
+    std::size_t transposedPattern(const TextLine& line, const Token& at, std::size_t owner,
+                                  std::size_t source, int semitones) {
+        if (semitones == 0) return source;
+        const auto key = std::make_tuple(owner, source, semitones);
+        if (auto made = transposed_.find(key); made != transposed_.end()) return made->second;
+        const UnitDescriptor& type =
+            owner == 0 ? *unitDescriptor(0) : *machines_[owner - 1].body.type;
+        const std::uint16_t trackCount = owner == 0 ? 0 : machines_[owner - 1].trackCount;
+        const std::size_t inputCount = owner == 0 ? 0 : machines_[owner - 1].data.inputs.size();
+        const std::size_t rowBytes = patternRowCost(inputCount, owner == 0 ? 5 : type.globalSize,
+                                                    std::size_t{type.trackSize} * trackCount);
+        std::vector<PatternData>& patterns =
+            owner == 0 ? song_.master.patterns : machines_[owner - 1].data.patterns;
+        std::vector<std::string>& names =
+            owner == 0 ? masterPatternNames_ : machines_[owner - 1].patternNames;
+        if (names.size() >= 65535) fail(line, at, "a machine has at most 65535 patterns");
+        imageBytes_ += rowBytes * patterns[source].rows.size();
+        if (imageBytes_ > maxPatternCost)
+            fail(line, at, "the song is too large (too much pattern data)");
+        PatternData pattern = patterns[source];
+        const std::string problem = changePattern(pattern, type, trackCount, {semitones, {}});
+        if (!problem.empty()) fail(line, at, problem);
+        patterns.push_back(std::move(pattern));
+        // Named for the pattern names file; a name no pattern line can write.
+        std::string name = names[source] + (semitones > 0 ? "+" : "") + std::to_string(semitones);
+        names.push_back(name);
+        patternSpots_[owner].push_back({line.number, at.column});
+        patternIsSource_[owner].push_back(false);
+        patternIsSource_[owner][source] = true;
+        transposed_[key] = patterns.size() - 1;
+        return patterns.size() - 1;
+    }
+
     void parseSequence(const BlockLines& block) {
         const TextLine& header = *block.header;
         const Token& machineToken = need(header, 1, "a machine name");
@@ -1517,38 +1731,28 @@ class Compiler {
                 std::size_t k = 2;
                 std::vector<SequenceEventData> events;
                 if (what.text == "play") {
-                    const Token& name = need(line, 2, "a pattern name");
-                    const auto& index = patternIndex_[owner];
-                    auto found = index.find(std::string(name.text));
-                    if (found == index.end()) {
-                        std::vector<std::string_view> names(patternNames->begin(),
-                                                            patternNames->end());
-                        std::string hint = closestName(name.text, names);
-                        fail(line, name,
-                             quoted(machineToken.text) + " has no pattern " + quoted(name.text) +
-                                 (hint.empty() ? "" : " (did you mean '" + hint + "'?)"));
-                    }
-                    const std::size_t p = found->second;
-                    const std::size_t rows = (*patterns)[p].rows.size();
-                    if (rows == 0)
-                        fail(line, name,
-                             "pattern " + quoted(name.text) + " has no rows and cannot be played");
-                    std::int64_t repeat = 1;
-                    k = 3;
-                    if (k < line.tokens.size() && line.tokens[k].text.size() > 1 &&
-                        line.tokens[k].text[0] == 'x') {
-                        const Token count{line.tokens[k].text.substr(1), line.tokens[k].column + 1};
-                        repeat = integer(line, count, 1, maxRepeat, "a repeat count after 'x'");
-                        ++k;
-                    }
-                    for (std::int64_t r = 0; r < repeat; ++r) {
-                        const std::int64_t at = tick + r * static_cast<std::int64_t>(rows);
+                    // `play A B (C D) x2 E transpose 5`: one after another.
+                    std::vector<Token> words = playWords(line, 2);
+                    if (words.empty()) need(line, 2, "a pattern name");
+                    std::size_t w = 0;
+                    std::vector<std::size_t> order = playItems(line, words, w, owner, *patternNames,
+                                                               machineToken, 0);
+                    if (w < words.size())
+                        fail(line, words[w], "unexpected " + quoted(words[w].text));
+                    std::int64_t at = tick;
+                    for (const std::size_t p : order) {
+                        const std::int64_t rows =
+                            static_cast<std::int64_t>((*patterns)[p].rows.size());
                         if (at > INT32_MAX)
-                            fail(line, line.tokens[k - 1], "the repeats run past the last tick");
+                            fail(line, words.back(), "the plays run past the last tick");
+                        if (events.size() >= maxEvents)
+                            fail(line, line.tokens[0], "the song has too many events");
                         events.push_back({static_cast<std::int32_t>(at),
                                           eventFirstPattern + static_cast<std::uint32_t>(p)});
-                        playEnd_ = std::max(playEnd_, at + static_cast<std::int64_t>(rows));
+                        at += rows;
+                        playEnd_ = std::max(playEnd_, at);
                     }
+                    k = line.tokens.size();
                 } else if (what.text == "stop") {
                     events.push_back({static_cast<std::int32_t>(tick), eventStop});
                 } else if (what.text == "mute") {
@@ -1625,12 +1829,14 @@ class Compiler {
     std::vector<BlockLines> patternBlocks_;
     std::vector<BlockLines> sequenceBlocks_;
     std::map<std::string, int> names_;  // machine and preset names -> line
+    std::set<std::string> brokenNames_;  // bodies that failed as a whole
     std::map<std::string, Body> presets_;
     std::vector<MachineBuild> machines_;
     std::map<std::string, std::size_t> machineIndex_;
     std::vector<std::string> masterPatternNames_;
     std::map<std::size_t, std::map<std::string, std::size_t>> patternIndex_;  // by machine
     std::map<std::size_t, int> lanes_;
+    std::map<std::tuple<std::size_t, std::size_t, int>, std::size_t> transposed_;
     std::size_t imageBytes_ = 0;
     std::size_t eventCount_ = 0;
     std::size_t replayed_ = 0;

@@ -22,6 +22,7 @@ namespace {
 constexpr int defaultBeatsPerBar = 4;
 constexpr std::size_t dataBytesPerLine = 32;
 constexpr std::size_t fullGridRows = 256;
+constexpr std::size_t maxChainItems = 8;  // patterns on one `play` line
 
 bool validName(const std::string& s) {
     if (s.empty() || s.size() > 64 || s == "master") return false;
@@ -71,7 +72,8 @@ std::vector<ParamInfo> blockFields(std::span<const ParamInfo> params, std::size_
 class Decompiler {
   public:
     Decompiler(const SongData& song, std::span<const std::string> names,
-               const SongSections* sections)
+               const SongSections* sections,
+               std::span<const std::vector<std::string>> patternNames)
         : song_(song), sections_(sections) {
         if (sections != nullptr) beatsPerBar_ = sections->beatsPerBar;
         std::set<std::string> used{"master"};
@@ -84,6 +86,37 @@ class Decompiler {
                 name += "_";
             used.insert(name);
             names_.push_back(name);
+        }
+        // Pattern names: the given ones where they can stand, p0, p1 ... else.
+        patternNames_.resize(song.machines.size() + 1);
+        patternComments_.resize(song.machines.size() + 1);
+        for (std::size_t m = 0; m <= song.machines.size(); ++m) {
+            const std::size_t count =
+                m == 0 ? song.master.patterns.size() : song.machines[m - 1].patterns.size();
+            std::set<std::string> taken;
+            for (std::size_t p = 0; p < count; ++p) {
+                const std::string given = m < patternNames.size() && p < patternNames[m].size()
+                                              ? patternNames[m][p]
+                                              : std::string();
+                if (validName(given) && !taken.count(given)) taken.insert(given);
+            }
+            for (std::size_t p = 0; p < count; ++p) {
+                const std::string given = m < patternNames.size() && p < patternNames[m].size()
+                                              ? patternNames[m][p]
+                                              : std::string();
+                std::string name;
+                std::string comment;
+                if (validName(given) && taken.count(given) && !usedHere(m, given)) {
+                    name = given;
+                } else {
+                    name = std::to_string(p).insert(0, 1, 'p');
+                    while (taken.count(name) || usedHere(m, name))
+                        name += "_";
+                    if (!given.empty()) comment = given;
+                }
+                patternNames_[m].push_back(name);
+                patternComments_[m].push_back(comment);
+            }
         }
     }
 
@@ -222,6 +255,10 @@ class Decompiler {
     }
 
     void envelope(const Envelope& e, const std::string& indent) {
+        if (auto held = constantLevel(e)) {
+            out_ += indent + "constant " + formatLevel(*held) + "\n";
+            return;
+        }
         for (std::size_t i = 0; i < e.segments.size(); ++i) {
             const EnvelopeSegment& s = e.segments[i];
             out_ += indent;
@@ -317,7 +354,9 @@ class Decompiler {
             if (used) shown.push_back(c);
         }
 
-        out_ += "\npattern " + names_[index] + " p" + std::to_string(p) + "\n";
+        out_ += "\npattern " + names_[index] + " " + patternName(index, p);
+        if (!patternComments_[index][p].empty()) out_ += "  # " + patternComments_[index][p];
+        out_ += "\n";
         out_ += "  rows " + std::to_string(pattern.rows.size()) + "\n";
         if (pattern.flag != 0) out_ += "  flag " + std::to_string(pattern.flag) + "\n";
         if (tracks > 0) {
@@ -394,18 +433,31 @@ class Decompiler {
             } else if (e.code == eventStop) {
                 out_ += "stop";
             } else if (e.code >= eventFirstPattern) {
-                out_ += "play p" + std::to_string(e.code - eventFirstPattern);
-                // Back-to-back plays of one pattern read as a repeat.
-                const std::int64_t rows =
-                    static_cast<std::int64_t>(patterns[e.code - eventFirstPattern].rows.size());
-                std::size_t repeat = 1;
-                while (i + repeat < t.events.size() && repeat < 65535 &&
-                       t.events[i + repeat].code == e.code &&
-                       t.events[i + repeat].tick ==
-                           e.tick + static_cast<std::int64_t>(repeat) * rows)
-                    ++repeat;
-                if (repeat > 1) out_ += " x" + std::to_string(repeat);
-                i += repeat - 1;
+                // Back-to-back plays read as one chain, runs of one pattern as
+                // repeats: `play A x4 B C`.
+                out_ += "play";
+                std::size_t items = 0;
+                std::int64_t next = e.tick;
+                std::size_t j = i;
+                while (j < t.events.size() && t.events[j].code >= eventFirstPattern &&
+                       t.events[j].tick == next && items < maxChainItems &&
+                       (j == i || t.events[j].tick >= 0)) {
+                    const std::uint32_t code = t.events[j].code;
+                    const std::int64_t rows = static_cast<std::int64_t>(
+                        patterns[code - eventFirstPattern].rows.size());
+                    std::size_t repeat = 1;
+                    while (j + repeat < t.events.size() && repeat < 65535 &&
+                           t.events[j + repeat].code == code &&
+                           t.events[j + repeat].tick ==
+                               next + static_cast<std::int64_t>(repeat) * rows)
+                        ++repeat;
+                    out_ += " " + patternName(t.machine, code - eventFirstPattern);
+                    if (repeat > 1) out_ += " x" + std::to_string(repeat);
+                    next += static_cast<std::int64_t>(repeat) * rows;
+                    j += repeat;
+                    ++items;
+                }
+                i = j - 1;
             } else {
                 out_ += "event " + std::to_string(e.code);
             }
@@ -414,7 +466,18 @@ class Decompiler {
         out_ += "end\n";
     }
 
+    bool usedHere(std::size_t m, const std::string& name) const {
+        const auto& names = patternNames_[m];
+        return std::find(names.begin(), names.end(), name) != names.end();
+    }
+
+    const std::string& patternName(std::size_t m, std::size_t p) const {
+        return patternNames_[m][p];
+    }
+
     const SongData& song_;
+    std::vector<std::vector<std::string>> patternNames_;
+    std::vector<std::vector<std::string>> patternComments_;
     const SongSections* sections_;
     std::int64_t beatsPerBar_ = defaultBeatsPerBar;
     std::vector<std::string> names_;
@@ -423,16 +486,50 @@ class Decompiler {
 
 }  // namespace
 
+std::string writePatternNamesFile(const std::vector<std::vector<std::string>>& names) {
+    std::string text;
+    for (const auto& machine : names) {
+        std::string line;
+        for (const std::string& name : machine)
+            line += (line.empty() ? "" : " ") + name;
+        text += line + "\n";
+    }
+    return text;
+}
+
+std::vector<std::vector<std::string>> readPatternNamesFile(std::string_view text) {
+    std::vector<std::vector<std::string>> names;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::vector<std::string> line;
+        std::size_t k = start;
+        while (k < end) {
+            while (k < end && (text[k] == ' ' || text[k] == '\t' || text[k] == '\r'))
+                ++k;
+            const std::size_t wordStart = k;
+            while (k < end && text[k] != ' ' && text[k] != '\t' && text[k] != '\r')
+                ++k;
+            if (k > wordStart) line.emplace_back(text.substr(wordStart, k - wordStart));
+        }
+        names.push_back(std::move(line));
+        start = end + 1;
+    }
+    return names;
+}
+
 DecompileResult decompileImage(std::span<const std::uint8_t> image,
                                std::span<const std::string> names,
-                               const SongSections* sections) {
+                               const SongSections* sections,
+                               std::span<const std::vector<std::string>> patternNames) {
     DecompileResult result;
     SongData song;
     if (auto problem = readImage(image, &song)) {
         result.error = problem->text();
         return result;
     }
-    result.text = Decompiler(song, names, sections).run();
+    result.text = Decompiler(song, names, sections, patternNames).run();
     return result;
 }
 

@@ -24,6 +24,9 @@ struct Diagnostic {
 struct CompileResult {
     std::vector<std::uint8_t> image;        // the restored image; empty on failure
     std::vector<std::string> machineNames;  // index i names machine i; [0] is "master"
+    // patternNames[i][p] names pattern p of machine i; a pattern that `play
+    // NAME transpose N` made is called NAME+N (or NAME-N).
+    std::vector<std::vector<std::string>> patternNames;
     SongSections sections;                  // the bar and the named sections
     std::vector<Diagnostic> diagnostics;    // empty on success
     // Things that compile but are probably mistakes; their messages start
@@ -45,9 +48,17 @@ struct DecompileResult {
 // Writes a valid image as song text. `names` (optional) names the machines,
 // index 0 the master; missing or unusable names are replaced by generated ones.
 // `sections` (optional) gives the bar the positions are written in and the
-// sections to write back.
+// sections to write back. `patternNames` (optional, by machine like `names`)
+// names the patterns; a name that cannot stand in the text (not a name, or
+// taken) is written as a comment beside the generated one.
 DecompileResult decompileImage(std::span<const std::uint8_t> image,
                                std::span<const std::string> names = {},
-                               const SongSections* sections = nullptr);
+                               const SongSections* sections = nullptr,
+                               std::span<const std::vector<std::string>> patternNames = {});
+
+// The pattern names file: one line per machine (line 0 the master), its
+// pattern names in order, separated by spaces.
+std::string writePatternNamesFile(const std::vector<std::vector<std::string>>& names);
+std::vector<std::vector<std::string>> readPatternNamesFile(std::string_view text);
 
 }  // namespace lumbrisk::songc

@@ -79,6 +79,43 @@ bool sameIgnoringCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+namespace {
+// The holding segment: 1 ms (a segment of 0 ms would repeat without ever
+// advancing), a curve that settles at once, the release mark.
+constexpr std::uint16_t constantSegmentMs = 1;
+constexpr double constantSegmentCurve = 0.5;
+constexpr std::int8_t releaseMarker = 2;
+}  // namespace
+
+Envelope constantEnvelope(std::uint16_t level) {
+    Envelope e;
+    EnvelopeSegment start{};
+    start.levelA = start.levelB = level;
+    EnvelopeSegment hold{};
+    hold.timeA = constantSegmentMs;
+    hold.levelA = hold.levelB = level;
+    hold.curve = constantSegmentCurve;
+    hold.marker = releaseMarker;
+    e.segments = {start, hold};
+    return e;
+}
+
+std::optional<std::uint16_t> constantLevel(const Envelope& envelope) {
+    const Envelope expected =
+        envelope.segments.empty() ? Envelope{} : constantEnvelope(envelope.segments[0].levelA);
+    if (envelope.segments.size() != 2) return std::nullopt;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const EnvelopeSegment& a = envelope.segments[i];
+        const EnvelopeSegment& b = expected.segments[i];
+        if (a.timeA != b.timeA || a.levelA != b.levelA || a.timeDelta != b.timeDelta ||
+            a.levelB != b.levelB || std::bit_cast<std::uint64_t>(a.curve) !=
+                                        std::bit_cast<std::uint64_t>(b.curve) ||
+            a.marker != b.marker)
+            return std::nullopt;
+    }
+    return envelope.segments[0].levelA;
+}
+
 void encodeEnvelope(std::vector<std::uint8_t>& out, const Envelope& envelope) {
     writeEnvelope(out, envelope.segments);
 }

@@ -22,6 +22,13 @@ struct Envelope {
 // The most segments (segment 0 included) an envelope can hold.
 constexpr std::size_t maxEnvelopeSegments = 200;
 
+// `constant LEVEL`: a start at LEVEL and one short segment to the same level
+// that carries the release mark with no loop mark before it, so it repeats
+// for ever: the level holds (until a note is released, where a unit releases).
+Envelope constantEnvelope(std::uint16_t level);
+// The level of an envelope written exactly as `constantEnvelope` writes it.
+std::optional<std::uint16_t> constantLevel(const Envelope& envelope);
+
 void encodeEnvelope(std::vector<std::uint8_t>& out, const Envelope& envelope);
 // Reads one envelope at `pos`, advancing it; nothing when the bytes end early
 // or the count is outside 0 ... maxEnvelopeSegments (such data is kept raw).

@@ -157,9 +157,16 @@ std::optional<std::uint8_t> parseNoteName(std::string_view token) {
         octave = octaveText[0] - '0';
     else
         return std::nullopt;
+    // A flat is the natural a semitone down: Bb3 is A#3, Cb4 is B3.
+    const bool flat = accidental == 'b';
     for (std::size_t i = 0; i < noteNames.size(); ++i) {
-        if (noteNames[i][0] == letter && noteNames[i][1] == accidental)
-            return static_cast<std::uint8_t>(((octave + noteOctaveOffset) << 4) | (i + 1));
+        if (noteNames[i][0] != letter || noteNames[i][1] != (flat ? '-' : accidental)) continue;
+        if (!flat) return static_cast<std::uint8_t>(((octave + noteOctaveOffset) << 4) | (i + 1));
+        if (i == 0) {
+            if (octave == -1) return std::nullopt;
+            return static_cast<std::uint8_t>(((octave - 1 + noteOctaveOffset) << 4) | 12);
+        }
+        return static_cast<std::uint8_t>(((octave + noteOctaveOffset) << 4) | i);
     }
     return std::nullopt;
 }
@@ -244,7 +251,14 @@ std::optional<std::uint32_t> parseParamValue(const ParamInfo& param, std::string
     else if (param.time == TimeStep::tenthMs)
         expected = "milliseconds such as 2.5ms (steps of 0.1 ms), or " + expected;
     if (param.form == ValueForm::note) {
-        expected = "a note such as C-4 or A#3, 'off', or " + expected;
+        expected = "a note such as C-4, A#3 or Bb3, 'off', or " + expected;
+        // `Bb-3`: the '-' of a natural kept beside the flat.
+        if (token.size() == 4 && token[1] == 'b' && token[2] == '-' && token[3] >= '2' &&
+            token[3] <= '9')
+            expected = "a flat written " + std::string(token.substr(0, 2)) +
+                       std::string(token.substr(3)) +
+                       " (the 'b' takes the place of the '-', as '#' does; " +
+                       std::string(token.substr(0, 2)) + "-1 is octave -1); or " + expected;
     } else if (param.form == ValueForm::named && !param.valueNames.empty()) {
         std::string names;
         for (std::string_view name : param.valueNames) {

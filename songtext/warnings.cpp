@@ -9,6 +9,7 @@
 #include "dsp/noise_generator.h"
 #include "engine/song.h"
 #include "songtext/static_data.h"
+#include "songtext/values.h"
 #include "units/samplegen_program.h"
 
 namespace lumbrisk::songc {
@@ -20,6 +21,8 @@ constexpr std::size_t fungusNoteByte = 0;
 constexpr std::size_t fungusVelocityByte = 1;
 constexpr std::size_t fungusUnisonFirst = 45;  // unisonCount, unisonDetune, unisonSpread
 constexpr std::size_t fungusUnisonLast = 47;
+constexpr std::size_t fungusGlideTimeByte = 21;
+constexpr std::size_t fungusGlideRetriggerByte = 22;
 constexpr std::size_t samplegenTriggerByte = 0;
 constexpr std::size_t samplegenVolumeByte = 1;
 
@@ -247,6 +250,7 @@ class Checker {
             warnMachine(m, name(m) +
                                " cannot sound: its oscillators stand still until unisonCount, "
                                "unisonDetune or unisonSpread is set (unisonCount 1 will do)");
+        checkGlide(m);
         // The amplitude envelope is the first; a voice starts it from level 0,
         // so it sounds only if some ramp leads above 0.
         std::size_t pos = 0;
@@ -261,6 +265,30 @@ class Checker {
                                    " (a voice starts it at level 0; write a segment such as "
                                    "'5ms 1 0.5')");
         }
+    }
+
+    // A note starts the envelopes unless glide is on with glideRetrigger 0
+    // (legato). When that holds from the machine's creation on and no played
+    // row ever turns glide off or retrigger on, no note of any voice starts
+    // them, so every voice stays silent.
+    void checkGlide(std::size_t m) {
+        const MachineData& data = song_.machines[m - 1];
+        const auto byteOf = [](const std::vector<std::uint8_t>& b, std::size_t at) {
+            return at < b.size() ? b[at] : std::uint8_t{255};
+        };
+        const std::uint8_t glide = byteOf(data.defaultGlobal, fungusGlideTimeByte);
+        const std::uint8_t retrigger = byteOf(data.defaultGlobal, fungusGlideRetriggerByte);
+        // Before any setting both are 0: no glide.
+        if (glide == 255 || glide == 0 || (retrigger != 255 && retrigger != 0)) return;
+        for (const std::vector<std::uint8_t>* block : blocks(m).global) {
+            if (byteOf(*block, fungusGlideTimeByte) == 0) return;
+            const std::uint8_t r = byteOf(*block, fungusGlideRetriggerByte);
+            if (r != 255 && r != 0) return;
+        }
+        warnMachine(m, name(m) + " cannot sound: glideTime " + std::to_string(glide) +
+                           " with glideRetrigger 0 glides legato, so no note ever starts the "
+                           "envelopes, not even a voice's first (set glideRetrigger 1, or "
+                           "glideTime 0 where a phrase starts)");
     }
 
     void checkSamplegen(std::size_t m) {
@@ -314,6 +342,18 @@ std::string markerValueWarning(const ParamInfo& param, std::uint32_t value) {
            std::string(param.name) +
            ": it leaves the parameter as it was (write '.' in a pattern, or leave the "
            "parameter out, to mean that)";
+}
+
+std::string startOnlyWarning(const Envelope& envelope, bool startApplies) {
+    if (envelope.segments.size() != 1) return {};
+    const EnvelopeSegment& start = envelope.segments[0];
+    if (start.levelA == 0 && start.levelB == 0) return {};
+    const std::string level = formatLevel(start.levelA);
+    return "warning: this envelope has only its start: it reads 0, not " + level +
+           (startApplies ? std::string(" (its first step already runs past its end)")
+                         : std::string(" (a voice ramps from where it is and never reads the "
+                                       "start line)")) +
+           "; write 'constant " + level + "' for a level that holds";
 }
 
 std::string curveWarning(double curve) {

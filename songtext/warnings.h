@@ -11,6 +11,7 @@
 #include "engine/song_data.h"
 #include "engine/unit_type.h"
 #include "songtext/song_text.h"
+#include "songtext/static_data.h"
 
 namespace lumbrisk::songc {
 
@@ -37,6 +38,12 @@ std::vector<Diagnostic> songWarnings(const SongData& song, const SongSources& so
 // A number written as the value of `param` that equals its no-change marker
 // (the value stands, but changes nothing): the warning's text, or empty.
 std::string markerValueWarning(const ParamInfo& param, std::uint32_t value);
+
+// An envelope of only its start line with a level above 0: it reads 0 from
+// its first step on, not the start level. `startApplies`: the unit sets the
+// start level when it starts the envelope (samplegen) rather than ramping
+// from where the level is (fungus, sdist).
+std::string startOnlyWarning(const Envelope& envelope, bool startApplies);
 
 // An envelope curve of exactly 1 makes a segment's level formula divide by 0.
 std::string curveWarning(double curve);

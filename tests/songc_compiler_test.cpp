@@ -248,9 +248,9 @@ TEST(SongcCompiler, ManyMistakesAreAllReportedUpToALimit) {
         text += "bogus\n";
     const auto result = compileSongText(text, "x.song");
     ASSERT_FALSE(result.ok());
-    EXPECT_LE(result.diagnostics.size(), 51u);
+    EXPECT_EQ(result.diagnostics.size(), 21u);
     EXPECT_EQ(result.diagnostics[1].line, 3);
-    EXPECT_EQ(result.diagnostics.back().message, "too many errors; stopping");
+    EXPECT_EQ(result.diagnostics.back().message, "too many errors; stopping after 20");
 }
 
 TEST(SongcCompiler, HugeNumbersAreRefusedNotAllocated) {

@@ -212,9 +212,40 @@ TEST(SongcNoteNames, EveryByteReadsBackAndOnlyNamesOutsideTheRangeFail) {
             EXPECT_EQ(std::stoi(text), b);
         }
     }
-    for (const char* bad : {"C-10", "H-4", "C--2", "C-", "C#-", "Cb4", "A-4x"})
+    for (const char* bad : {"C-10", "H-4", "C--2", "C-", "C#-", "Cb--1", "Cb-1", "Bb-3", "A-4x"})
         EXPECT_FALSE(parseNoteName(bad).has_value()) << bad;
     EXPECT_EQ(parseNoteName("a-4"), std::optional<std::uint8_t>(0x5A));
+}
+
+// A flat is the note a semitone below the natural, across the octave line
+// for C; the decompiler writes the sharp (or natural) of the same byte.
+TEST(SongcNoteNames, FlatsNameTheNoteASemitoneDown) {
+    const std::pair<const char*, const char*> same[] = {
+        {"Bb3", "A#3"}, {"Db4", "C#4"}, {"Eb-1", "D#-1"}, {"Gb9", "F#9"},
+        {"Cb4", "B-3"}, {"Fb2", "E-2"}, {"Bb-1", "A#-1"}, {"ab4", "G#4"}};
+    for (const auto& [flat, other] : same) {
+        EXPECT_EQ(parseNoteName(flat), parseNoteName(other)) << flat;
+        ASSERT_TRUE(parseNoteName(flat).has_value()) << flat;
+        EXPECT_EQ(formatNote(*parseNoteName(flat)), other);
+    }
+    // In a song, and the one spelling that looks right but is refused says how.
+    const std::string song = "tempo 120 4\nmachine lead fungus tracks 1\n  unisonCount 1\n"
+                             "  envelope amp\n    3ms 1 0.5\n  end\nend\noutput lead\n"
+                             "pattern lead a\n  columns note\n  Bb-3\nend\n"
+                             "sequence lead\n  1:1 play a\nend\n";
+    const auto refused = compileSongText(song, "n.song");
+    ASSERT_EQ(refused.diagnostics.size(), 1u);
+    EXPECT_NE(refused.diagnostics[0].text().find("n.song:11:3: bad value 'Bb-3' for note: expected "
+                                                 "a flat written Bb3"),
+              std::string::npos)
+        << refused.diagnostics[0].text();
+    std::string fixed = song;
+    fixed.replace(fixed.find("Bb-3"), 4, "Bb3 ");
+    const auto flat = compileSongText(fixed, "n.song");
+    std::string sharp = song;
+    sharp.replace(sharp.find("Bb-3"), 4, "A#3 ");
+    ASSERT_TRUE(flat.ok());
+    EXPECT_EQ(flat.image, compileSongText(sharp, "n.song").image);
 }
 
 }  // namespace

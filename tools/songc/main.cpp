@@ -59,6 +59,8 @@ int main(int argc, char** argv) {
     std::string output;
     std::string namesOut;
     std::string namesIn;
+    std::string patternNamesOut;
+    std::string patternNamesIn;
     std::string sectionsOut;
     std::string sectionsIn;
     bool check = false;
@@ -73,6 +75,10 @@ int main(int argc, char** argv) {
     app.add_flag("--werror", werror, "treat warnings as errors (exit status 2)");
     app.add_option("--names", namesOut, "write the machine names, one a line (line 0: master)");
     app.add_option("--names-in", namesIn, "with --decompile: machine names to use, one a line");
+    app.add_option("--pattern-names", patternNamesOut,
+                   "write the pattern names, one line per machine (line 0: master)");
+    app.add_option("--pattern-names-in", patternNamesIn,
+                   "with --decompile: pattern names to use (a --pattern-names file)");
     app.add_option("--sections", sectionsOut, "write the bar and the named sections");
     app.add_option("--sections-in", sectionsIn,
                    "with --decompile: the bar and sections to write back (a --sections file)");
@@ -135,9 +141,15 @@ int main(int argc, char** argv) {
                 return exitBadInput;
             }
         }
+        std::vector<std::vector<std::string>> patternNames;
+        if (!patternNamesIn.empty()) {
+            const auto text = readText(patternNamesIn);
+            if (!text) return exitBadInput;
+            patternNames = lumbrisk::songc::readPatternNamesFile(*text);
+        }
         const std::vector<std::uint8_t> image(bytes.begin(), bytes.end());
-        const auto result = lumbrisk::songc::decompileImage(image, names,
-                                                            sections ? &*sections : nullptr);
+        const auto result = lumbrisk::songc::decompileImage(
+            image, names, sections ? &*sections : nullptr, patternNames);
         if (!result.ok()) {
             std::cerr << shownName << ": not a valid song image: " << result.error << "\n";
             return exitBadInput;
@@ -164,6 +176,10 @@ int main(int argc, char** argv) {
         for (const std::string& name : result.machineNames)
             text += name + "\n";
         if (!writeFile(namesOut, text.data(), text.size())) return exitFailure;
+    }
+    if (!patternNamesOut.empty()) {
+        const std::string text = lumbrisk::songc::writePatternNamesFile(result.patternNames);
+        if (!writeFile(patternNamesOut, text.data(), text.size())) return exitFailure;
     }
     if (!sectionsOut.empty()) {
         const std::string text = lumbrisk::songc::writeSectionsFile(result.sections);
