@@ -207,7 +207,7 @@ constexpr std::string_view programUnits = R"(Sample program fields in physical u
 | `EnvelopeFill` | `envelope` | the sample values themselves, 0 ... 1; times in ms |
 | `Combine` | `source`, `destination` | slots 0 ... 3 (slot 0 is the sample the tracks play) |
 | `Filter` | `cutoff0`, `cutoff1` | v Hz, at cutoff envelope level 0 (`cutoff0`) and 1 (`cutoff1`) |
-| `Filter` | `resonanceEnvelope` | level e gives q = e^4 x 160 + 0.1 (`lowpass`, `highpass`: the gain at the cutoff is q, so e = 0 is -20 dB there, e = 0.3 is +2.9 dB, e = 0.5 is +20 dB) or q = e^4 x 4 + 0.1 (`bandpass`, `notch`: a bandwidth, wider as q grows) |
+| `Filter` | `resonanceEnvelope` | level e gives q = e^4 x 160 + 0.1 (`lowpass`, `highpass`: the gain at the cutoff is q/2, so e = 0 is -26 dB there, e = 0.3 is -3.1 dB, e = 0.5 is +14 dB) or q = e^4 x 4 + 0.1 (`bandpass`, `notch`: a bandwidth, wider as q grows) |
 | `Filter` | `cutoffEnvelope` | 0 ... 1 between `cutoff0` and `cutoff1` |
 | any | `slot` | slots 0 ... 3 |
 

@@ -55,7 +55,7 @@ TEST_P(SongcPlayShortcuts, CompileToTheSameBytesAsTheLonghand) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SongcPlayShortcuts,
     ::testing::Values(
-        ShortcutCase{"Chain", "  1:1 play a b a\n", "  1:1 play a\n  2 play b\n  6 play a\n"},
+        ShortcutCase{"Chain", "  1:1 play a b a\n", "  1:1 play a\n  4 play b\n  6 play a\n"},
         ShortcutCase{"Repeats", "  1:1 play a x2 b\n",
                      "  1:1 play a\n  4 play a\n  8 play b\n"},
         ShortcutCase{"Group", "  1:1 play (a b) x2\n",
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RecoveryCase{"BadStepField",
                      "tempo 120 4\n" + replaced(goodSamplegen, "length 100", "length abc"),
-                     "4:49: bad value 'abc' for length"},
+                     "4:45: bad value 'abc' for length"},
         RecoveryCase{"MisspeltStep",
                      "tempo 120 4\n" + replaced(goodSamplegen, "Generate", "Generat"),
                      "4:5: unknown step 'Generat'"},

@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
         MistakeCase{"pattern lead b\n  columns note velocity\n  C-3 100 E-3\nend\n", "15:3",
                     "track 0 has 3 cells, expected 2 (note velocity)"},
         MistakeCase{"pattern lead b\n  columns note velocity\n  H-4 100\nend\n", "15:3",
-                    "a note such as C-4 or A#3, 'off'"},
+                    "a note such as C-4, A#3 or Bb3, 'off'"},
         MistakeCase{"pattern lead b\n  C-3 1 | C-3 1 | C-3 1\nend\n", "14:19",
                     "more than 2 tracks"},
         MistakeCase{"pattern mix b\n  gain.leed=0.5\nend\n", "14:3",

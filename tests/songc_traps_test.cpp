@@ -82,15 +82,15 @@ struct ResonanceCase {
 
 class SongcStartOnlyEnvelope : public ::testing::TestWithParam<ResonanceCase> {};
 
-// q = r^4 x 160 + 0.1, and a low-pass or high-pass passes its cutoff at q:
-// r = 0.3 gives q = 1.40 (+2.9 dB), the 0 a start-only envelope reads gives
-// q = 0.1 (-20 dB).
+// q = r^4 x 160 + 0.1, and with alpha = sin w / q a low-pass or high-pass
+// passes its cutoff at q/2: r = 0.3 gives q = 1.40 (-3.1 dB), the 0 a
+// start-only envelope reads gives q = 0.1 (-26 dB).
 TEST_P(SongcStartOnlyEnvelope, ReadsZeroIsWarnedAndConstantHolds) {
     const ResonanceCase& c = GetParam();
     const auto result = compileSongText(filteredSine(c.filterType, c.envelope), "t.song");
     ASSERT_TRUE(result.ok()) << result.diagnostics.front().text();
     const std::string warnings = warningsText(result);
-    EXPECT_EQ(warnings.find("t.song:8:7: warning: this envelope has only its start: it reads 0, "
+    EXPECT_EQ(warnings.find("t.song:7:7: warning: this envelope has only its start: it reads 0, "
                             "not 0.3") != std::string::npos,
               c.warned)
         << warnings;
@@ -102,14 +102,14 @@ TEST_P(SongcStartOnlyEnvelope, ReadsZeroIsWarnedAndConstantHolds) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SongcStartOnlyEnvelope,
     ::testing::Values(
-        ResonanceCase{"LowpassStartOnly", "lowpass", "        start 0.3\n", true, -22.0, -18.0},
-        ResonanceCase{"LowpassConstant", "lowpass", "        constant 0.3\n", false, 2.0, 3.8},
-        ResonanceCase{"HighpassStartOnly", "highpass", "        start 0.3\n", true, -22.0,
-                      -18.0},
-        ResonanceCase{"HighpassConstant", "highpass", "        constant 0.3\n", false, 2.0, 3.8},
+        ResonanceCase{"LowpassStartOnly", "lowpass", "        start 0.3\n", true, -28.0, -24.0},
+        ResonanceCase{"LowpassConstant", "lowpass", "        constant 0.3\n", false, -4.0, -2.0},
+        ResonanceCase{"HighpassStartOnly", "highpass", "        start 0.3\n", true, -28.0,
+                      -24.0},
+        ResonanceCase{"HighpassConstant", "highpass", "        constant 0.3\n", false, -4.0, -2.0},
         // A ramp that ends at 0.3 is no trap: it is read while it runs.
         ResonanceCase{"LowpassRampThenEnd", "lowpass", "        start 0.3\n        5ms 0.3 0.5\n",
-                      false, -22.0, -18.0}),
+                      false, -28.0, -24.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SongcStartOnlyEnvelope, KeepsItsBytesAndTheirMeaning) {

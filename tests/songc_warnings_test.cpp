@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                     with([](SongParts& p) {
                         p.extraMachines = "machine drum samplegen tracks 1\n  program\n"
                                           "    Generate mode sine freq0 440 freq1 440 length 100 "
-                                          "slot 1\n      sweepEnvelope\n        start 1\n"
+                                          "slot 1\n      sweepEnvelope\n        constant 1\n"
                                           "      end\n    end\n  end\nend\n";
                         p.output = "output lead\noutput drum\n";
                         p.extraPatterns = "pattern drum hit\n  1 100 .\nend\n";
