@@ -136,6 +136,7 @@ const UnitDescriptor scompDescriptor{
     .checkStatic = nullptr,
     .globalParams = globalParamTable,
     .trackParams = {},
+    .memoryBytes = [](std::span<const std::uint8_t>) -> std::size_t { return sizeof(ScompUnit); },
 };
 
 ScompUnit::ScompUnit() {

@@ -94,6 +94,7 @@ const UnitDescriptor vardelayDescriptor{
     .checkStatic = nullptr,
     .globalParams = globalParamTable,
     .trackParams = {},
+    .memoryBytes = [](std::span<const std::uint8_t>) -> std::size_t { return sizeof(VardelayUnit); },
 };
 
 std::int32_t vardelayTailSamples(double amplitude, double baseDelay, float feedback) {
