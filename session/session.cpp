@@ -334,7 +334,10 @@ void Session::applyAudition() {
     std::vector<std::uint8_t> leadsIn(n, 0), comesOut(n, 0);
     bool anySolo = false;
     for (std::size_t i = 1; i < n; ++i)
-        if (solo_[i] != 0) anySolo = leadsIn[i] = comesOut[i] = 1;
+        if (solo_[i] != 0) {
+            anySolo = true;
+            leadsIn[i] = comesOut[i] = 1;
+        }
     if (anySolo) {
         // Upstream of a soloed machine: follow inputs back.
         for (bool changed = true; changed;) {
@@ -342,8 +345,10 @@ void Session::applyAudition() {
             for (std::size_t i = 1; i < n; ++i)
                 if (leadsIn[i] != 0)
                     for (int k : inputs[i])
-                        if (leadsIn[static_cast<std::size_t>(k)] == 0)
-                            changed = leadsIn[static_cast<std::size_t>(k)] = 1;
+                        if (leadsIn[static_cast<std::size_t>(k)] == 0) {
+                            leadsIn[static_cast<std::size_t>(k)] = 1;
+                            changed = true;
+                        }
         }
         // Downstream: what takes a soloed machine's sound as input.
         for (bool changed = true; changed;) {
@@ -352,7 +357,8 @@ void Session::applyAudition() {
                 if (comesOut[i] == 0)
                     for (int k : inputs[i])
                         if (comesOut[static_cast<std::size_t>(k)] != 0) {
-                            changed = comesOut[i] = 1;
+                            comesOut[i] = 1;
+                            changed = true;
                             break;
                         }
         }

@@ -17,6 +17,7 @@
 #include "engine/loader.h"
 #include "engine/sequencer.h"
 #include "engine/tempo_map.h"
+#include "engine/unit_type.h"
 #include "platform/process.h"
 
 using namespace lumbrisk;
@@ -57,6 +58,7 @@ std::string auditionSong(const std::string& outputs) {
            "machine beep samplegen tracks 1\n"
            "  program\n"
            "    Generate mode sine freq0 440 freq1 440 length 3000 slot 0\n"
+           "    end\n"
            "  end\n"
            "end\n"
            "machine pan span\n"
@@ -173,10 +175,10 @@ TEST(SessionArrangement, BarSectionsAndWarningsOfTheText) {
             std::string::npos)
             found = i;
     ASSERT_GE(found, 0);
-    const int roomLine = 26;  // "  roomSize 0 wet 64"
+    const int roomLine = 27;  // "  roomSize 0 wet 64"
     EXPECT_EQ(lumbrisk_warning_line(room.get(), found), roomLine);
     EXPECT_EQ(lumbrisk_warning_column(room.get(), found), 12);
-    EXPECT_EQ(std::string(lumbrisk_warning(room.get(), found)).rfind("test.song:26:12: warning: ", 0),
+    EXPECT_EQ(std::string(lumbrisk_warning(room.get(), found)).rfind("test.song:27:12: warning: ", 0),
               0u);
     EXPECT_EQ(lumbrisk_warning(room.get(), 99), nullptr);
     EXPECT_EQ(lumbrisk_warning_line(room.get(), -1), 0);
