@@ -283,7 +283,8 @@ double followAndCompress(const ScompUnit& u, float* buffer, const float* detecto
     maths::logEach(arg, value, curved);
     for (int k = 0; k < curved; ++k) {
         const double d = value[k];
-        arg[k] = d >= curve.knee ? d * curve.invRatio : (d * curve.kneeA + curve.kneeB) * d + curve.kneeC;
+        arg[k] = d >= curve.knee ? d * curve.invRatio
+                                 : (d * curve.kneeA + curve.kneeB) * d + curve.kneeC;
     }
     maths::expEach(arg, value, curved);
     for (int k = 0; k < curved; ++k) gain[frame[k]] = curve.makeupThreshold * value[k] / z[k];
