@@ -98,3 +98,41 @@ TEST_F(RenderTool, RefusesBadInputWithoutTouchingTheOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+// Song text that compiles with a warning: the warning reaches stderr, and the
+// profile names every machine, the master without a nan.
+TEST_F(RenderTool, PrintsTheWarningsOfSongTextAndANamedProfile) {
+    const std::string text =
+        "tempo 120 4\n"
+        "machine tick samplegen tracks 1\n"
+        "  program\n"
+        "    Generate mode sine freq0 880 freq1 880 length 2000 slot 0\n"
+        "    end\n"
+        "    Filter cutoff0 3000 cutoff1 3000 filterType lowpass slot 0\n"
+        "      resonanceEnvelope\n"
+        "        start 0.3\n"
+        "      end\n"
+        "    end\n"
+        "  end\n"
+        "end\n"
+        "machine room sreverb\n  roomSize 100  wet 40  dry 64\n  input tick 0.5\nend\n"
+        "output room\n"
+        "pattern tick a\n  columns trigger volume\n  1 100\n  .\nend\n"
+        "sequence tick\n  1:1 play a x4\nend\n";
+    const fs::path song = write("warn.song", std::vector<std::uint8_t>(text.begin(), text.end()));
+    ASSERT_EQ(run(song.string() + " -o " + (dir_ / "w.wav").string() + " --profile"), 0)
+        << errors();
+    const std::string err = errors();
+    EXPECT_NE(err.find("warn.song:7:7: warning: this envelope has only its start: it reads 0, "
+                       "not 0.3"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find(" 0 master "), std::string::npos) << err;
+    EXPECT_NE(err.find(" 1 tick   samplegen:"), std::string::npos) << err;
+    EXPECT_NE(err.find(" 2 room   sreverb  :"), std::string::npos) << err;
+    EXPECT_EQ(err.find("nan"), std::string::npos) << err;
+}
+
+}  // namespace

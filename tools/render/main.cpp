@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -13,7 +14,6 @@
 #include "session/builtin_source.h"
 #include "session/input_file.h"
 #include "session/position.h"
-#include "session/profile_report.h"
 #include "session/session.h"
 #include "session/wav_header.h"
 #include "songtext/sections.h"
@@ -106,7 +106,12 @@ std::shared_ptr<const SongSource> readSource(const Options& options, int& status
         request.fileName = options.input == "-" ? "<stdin>" : options.input;
         source = SongSource::fromPath(options.input, request, failure);
     }
-    if (source != nullptr) return source;
+    if (source != nullptr) {
+        // Song text that compiles may still not do what was meant.
+        for (const Message& w : source->warnings())
+            std::fprintf(stderr, "%s\n", w.text.c_str());
+        return source;
+    }
     switch (failure.reason) {
         case OpenFailure::Reason::badText:
             for (const Message& m : failure.messages)
@@ -119,6 +124,28 @@ std::shared_ptr<const SongSource> readSource(const Options& options, int& status
             report(failure.first().text);
     }
     return nullptr;
+}
+
+// The profile by machine name and type; the master is never evaluated, so
+// it has no clocks per sample (the player's own report keeps its 0/0).
+void printNamedProfile(const SongSource& source, const std::vector<MachineProfile>& machines) {
+    std::size_t width = 4;
+    for (std::size_t i = 0; i < machines.size(); ++i)
+        width = std::max(width, source.machineName(static_cast<int>(i)).size());
+    for (std::size_t i = 0; i < machines.size(); ++i) {
+        const MachineProfile& m = machines[i];
+        const std::string name = source.machineName(static_cast<int>(i));
+        const std::string type(m.type);
+        std::string perSample = "-";
+        if (m.samples > 0) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%.0f", m.clocks / m.samples);
+            perSample = buf;
+        }
+        std::fprintf(stderr, "%2d %-*s %-9s: %12.0f clocks (%8.0f samples, %s clocks per sample)%s\n",
+                     static_cast<int>(i), static_cast<int>(width), name.c_str(), type.c_str(),
+                     m.clocks, m.samples, perSample.c_str(), m.muted ? " mute" : "");
+    }
 }
 
 void drawProgress(double seconds, double total) {
@@ -293,7 +320,7 @@ int run(const Options& options) {
     const double seconds = static_cast<double>(written) / sampleRate;
     std::fprintf(stderr, "rendered %s of audio in %.3f s (%.1fx real time)\n",
                  clock(seconds).c_str(), elapsed, elapsed > 0 ? seconds / elapsed : 0.0);
-    if (options.profile) printProfileLines(stderr, session->profile());
+    if (options.profile) printNamedProfile(*source, session->profile());
     return exitSuccess;
 }
 
