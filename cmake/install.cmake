@@ -79,6 +79,9 @@ if(LUMBRISK_LIBRARY)
     -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/lumbrisk.map -Wl,--no-undefined)
   set_property(TARGET lumbrisk_shared APPEND PROPERTY LINK_DEPENDS
     ${PROJECT_SOURCE_DIR}/cmake/lumbrisk.map)
+  # A program in C that links the static library links the C++ runtime too
+  # (as lumbrisk.pc's Libs.private says).
+  target_link_libraries(lumbrisk_static INTERFACE stdc++ m)
   foreach(library lumbrisk_shared lumbrisk_static)
     target_link_libraries(${library} PRIVATE Threads::Threads)
     target_include_directories(${library} INTERFACE

@@ -46,18 +46,26 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "music player that synthesizes its built-in song
- lumbrisk carries one song as a compact data image and synthesizes it in
- real time: wavetable and sample synthesizers and effects driven by a
- pattern sequencer, streamed as 16-bit stereo at 44100 Hz.
- .
- The package holds the player (lumbrisk), the offline renderer
- (lumbrisk-render), the song compiler (songc), the live player for song
- authors (lumbrisk-play), the song sources, and the C library liblumbrisk
- with its header, pkg-config file and CMake package.")
-# Dependencies from the programs' and the library's links (dpkg-shlibdeps),
-# a shlibs file and the ldconfig trigger for the shared library.
+# The synopsis is CPACK_PACKAGE_DESCRIPTION_SUMMARY; this is the rest (CPack
+# indents it and marks the empty line).
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "lumbrisk carries one song as a compact data image and synthesizes it in
+real time: wavetable and sample synthesizers and effects driven by a
+pattern sequencer, streamed as 16-bit stereo at 44100 Hz.
+
+The package holds the player (lumbrisk), the offline renderer
+(lumbrisk-render), the song compiler (songc), the live player for song
+authors (lumbrisk-play), the song sources, and the C library liblumbrisk
+with its header, pkg-config file and CMake package.")
+# Dependencies from the programs' and the library's links (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The shared library's shlibs entry (what a package built against it depends
+# on) and the ldconfig trigger, rather than CPack's ldconfig calls in scripts.
+if(LUMBRISK_LIBRARY)
+  file(WRITE ${CMAKE_BINARY_DIR}/debian/shlibs
+    "liblumbrisk ${soversion} lumbrisk (>= ${PROJECT_VERSION})\n")
+  file(WRITE ${CMAKE_BINARY_DIR}/debian/triggers "activate-noawait ldconfig\n")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_BINARY_DIR}/debian/shlibs ${CMAKE_BINARY_DIR}/debian/triggers)
+endif()
 include(CPack)
