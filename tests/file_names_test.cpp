@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/file_path.h"
-#include "tools/common/input_file.h"
+#include "session/input_file.h"
 #include "tools/common/output_file.h"
 
 namespace {
@@ -51,12 +51,12 @@ TEST_F(FileNames, NamesInAnyScriptAreReadAndWritten) {
         }
         // The file has the name given, not a conversion of it.
         EXPECT_TRUE(fs::is_regular_file(lumbrisk::filePath(path)));
-        const auto in = lumbrisk::tools::readInputFile(path);
+        const auto in = lumbrisk::readInputFile(path);
         ASSERT_TRUE(in.ok()) << in.error;
         EXPECT_EQ(std::string(in.bytes.begin(), in.bytes.end()), text);
     }
     // A missing file is reported under the name given.
-    const auto missing = lumbrisk::tools::readInputFile(inDir("puuttuu_нет.song"));
+    const auto missing = lumbrisk::readInputFile(inDir("puuttuu_нет.song"));
     ASSERT_FALSE(missing.ok());
     EXPECT_NE(missing.error.find("puuttuu_нет.song"), std::string::npos) << missing.error;
 }
