@@ -1,40 +1,20 @@
-// The public C interface over the engine and the song compiler: songs opened
-// from the built-in image, an image or song text; rendering in the player's
-// 128-frame blocks whatever the caller asks for; positions from the tempo map.
+// The public C interface: each function a thin wrapper over the song
+// session, catching whatever is thrown so that nothing crosses into C.
 #include "api/lumbrisk.h"
 
-#include <algorithm>
-#include <cmath>
+#include <exception>
 #include <memory>
 #include <new>
 #include <string>
-#include <vector>
 
-#include "api/tempo_map.h"
-#include "engine/evaluation.h"
-#include "engine/factory.h"
-#include "engine/loader.h"
-#include "engine/sequencer.h"
-#include "engine/song.h"
-#include "engine/unit_type.h"
-#include "engine/validator.h"
-#include "song/builtin_song.h"
-#include "songtext/song_text.h"
+#include "session/builtin_source.h"
+#include "session/session.h"
+#include "songtext/sections.h"
 
 using namespace lumbrisk;
 
 struct lumbrisk_song {
-    std::vector<std::uint8_t> image;  // restored, kept to start again
-    std::vector<std::string> names;   // index i names machine i
-    std::vector<std::string> types;   // and its unit type
-    std::unique_ptr<TempoMap> tempo;
-    std::unique_ptr<Song> song;
-    std::uint64_t position = 0;
-    // The last block the engine rendered and how much of it the caller has had.
-    std::int16_t block[2 * framesPerBlock] = {};
-    int blockFrames = 0;
-    int blockTaken = 0;
-    std::vector<float> levels;  // per machine, of that block
+    std::unique_ptr<Session> session;
 };
 
 namespace {
@@ -46,94 +26,68 @@ struct LastError {
 };
 thread_local LastError lastError;
 
+// Bounds for songs from outside, per thread; see lumbrisk_set_open_limits.
+constexpr std::uint64_t defaultMaxMemoryBytes = std::uint64_t{1} << 30;
+thread_local OpenLimits openLimits{0, defaultMaxMemoryBytes};
+
 void setError(std::string text, int line = 0, int column = 0) {
-    lastError = {std::move(text), line, column};
-}
-
-void start(lumbrisk_song& s) {
-    s.song = loadSong(s.image);
-    createUnits(*s.song);
-    s.position = 0;
-    s.blockFrames = 0;
-    s.blockTaken = 0;
-    std::fill(s.levels.begin(), s.levels.end(), 0.0f);
-}
-
-// Takes a restored image the validator has accepted.
-lumbrisk_song* open(std::vector<std::uint8_t> image, const SongData& data,
-                    std::vector<std::string> names) {
-    auto s = std::make_unique<lumbrisk_song>();
-    s->image = std::move(image);
-    s->names = std::move(names);
-    s->tempo = std::make_unique<TempoMap>(data);
-    s->levels.assign(data.machines.size() + 1, 0.0f);
-    s->names.resize(s->levels.size());
-    s->names[0] = "master";
-    s->types.emplace_back(unitTypeName(0));
-    for (const MachineData& m : data.machines)
-        s->types.emplace_back(unitTypeName(m.type));
-    start(*s);
-    lastError = {};
-    return s.release();
-}
-
-lumbrisk_song* openChecked(std::vector<std::uint8_t> image, std::vector<std::string> names) {
-    SongData data;
-    if (auto error = readImage(image, &data)) {
-        setError(error->text());
-        return nullptr;
-    }
-    return open(std::move(image), data, std::move(names));
-}
-
-float peak(const float* samples, int count) {
-    float p = 0.0f;
-    for (int i = 0; i < count; ++i)
-        p = std::max(p, std::fabs(samples[i]));
-    return p;
-}
-
-// A machine's buffer holds its last chunk of the block (a block is one chunk
-// or a few, cut at tick boundaries), and beyond that chunk what the block's
-// earlier chunks left: its peak is what a meter shows for the block.
-void measureLevels(lumbrisk_song& s) {
-    const Song& song = *s.song;
-    int outputPeak = 0;
-    for (int i = 0; i < 2 * s.blockFrames; ++i)
-        outputPeak = std::max(outputPeak, std::abs(static_cast<int>(s.block[i])));
-    s.levels[0] = static_cast<float>(outputPeak) / 32768.0f;
-    const int values = 2 * s.blockFrames;
-    for (std::size_t i = 1; i < song.machines.size(); ++i) {
-        const Machine& m = *song.machines[i];
-        const bool sounded = m.evalState == EvalState::Ready && m.muted == 0 && !m.forcedMute;
-        s.levels[i] = sounded ? peak(m.buffer.data(), values) / 32768.0f : 0.0f;
+    try {
+        lastError = {std::move(text), line, column};
+    } catch (...) {
+        lastError = {};
     }
 }
 
-// Renders the next block of the song; false at its end.
-bool nextBlock(lumbrisk_song& s) {
-    if (s.song->songEnded) return false;
-    s.blockFrames = renderFrames(*s.song, s.block, framesPerBlock);
-    s.blockTaken = 0;
-    measureLevels(s);
-    return s.blockFrames > 0;
+// What was thrown, as the last error; `fallback` is returned.
+template <typename T>
+T caught(T fallback) {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        setError("out of memory");
+    } catch (const std::exception& e) {
+        setError(std::string("internal error: ") + e.what());
+    } catch (...) {
+        setError("internal error");
+    }
+    return fallback;
 }
 
-template <typename Sample, typename Convert>
-int render(lumbrisk_song* s, Sample* out, int frames, Convert convert) {
-    if (s == nullptr || out == nullptr || frames <= 0) return 0;
-    int written = 0;
-    while (written < frames) {
-        if (s->blockTaken == s->blockFrames && !nextBlock(*s)) break;
-        const int n = std::min(frames - written, s->blockFrames - s->blockTaken);
-        const std::int16_t* from = s->block + 2 * s->blockTaken;
-        for (int i = 0; i < 2 * n; ++i)
-            out[2 * written + i] = convert(from[i]);
-        s->blockTaken += n;
-        written += n;
+lumbrisk_song* opened(const std::shared_ptr<const SongSource>& source, const OpenFailure& failure,
+                      const OpenLimits& limits) {
+    OpenFailure refused = failure;
+    if (source != nullptr) {
+        auto s = std::make_unique<lumbrisk_song>();
+        s->session = Session::open(source, limits, refused);
+        if (s->session != nullptr) {
+            lastError = {};
+            return s.release();
+        }
     }
-    s->position += static_cast<std::uint64_t>(written);
-    return written;
+    const Message& m = refused.first();
+    setError(m.text, m.line, m.column);
+    return nullptr;
+}
+
+OpenRequest requestNamed(const char* file_name) {
+    OpenRequest request;
+    request.fileName = file_name == nullptr ? "song" : file_name;
+    return request;
+}
+
+// `f` on the song's session; `fallback` for no song or when something is thrown.
+template <typename R, typename F>
+R guarded(const lumbrisk_song* s, R fallback, F f) {
+    if (s == nullptr) return fallback;
+    try {
+        return f(*s->session);
+    } catch (...) {
+        return caught<R>(fallback);
+    }
+}
+
+bool inRange(const lumbrisk_song* s, int index) {
+    return s != nullptr && index >= 0 && index < s->session->machineCount();
 }
 
 }  // namespace
@@ -141,39 +95,91 @@ int render(lumbrisk_song* s, Sample* out, int frames, Convert convert) {
 extern "C" {
 
 lumbrisk_song* lumbrisk_open_builtin(void) {
-    const auto stored = builtinSongStored();
-    if (stored.empty()) {
-        setError("no song is built into this program");
-        return nullptr;
+    try {
+        OpenFailure failure;
+        return opened(builtinSongSource(failure), failure, OpenLimits{});
+    } catch (...) {
+        return caught<lumbrisk_song*>(nullptr);
     }
-    std::vector<std::uint8_t> image(stored.begin(), stored.end());
-    restoreImage(image.data(), image.size());
-    return openChecked(std::move(image), builtinSongMachineNames());
 }
 
 lumbrisk_song* lumbrisk_open_image(const void* bytes, size_t size) {
-    if (bytes == nullptr && size > 0) {
-        setError("no image given");
-        return nullptr;
+    return lumbrisk_open_image_with_names(bytes, size, nullptr, 0, nullptr, 0);
+}
+
+lumbrisk_song* lumbrisk_open_image_with_names(const void* bytes, size_t size, const char* names,
+                                              size_t names_size, const char* sections,
+                                              size_t sections_size) {
+    try {
+        if (bytes == nullptr && size > 0) {
+            setError("no image given");
+            return nullptr;
+        }
+        OpenRequest request;
+        if (names != nullptr) {
+            std::vector<std::string> lines(1);
+            for (size_t i = 0; i < names_size; ++i) {
+                if (names[i] == '\n') {
+                    if (!lines.back().empty() && lines.back().back() == '\r') lines.back().pop_back();
+                    lines.emplace_back();
+                } else {
+                    lines.back().push_back(names[i]);
+                }
+            }
+            if (lines.back().empty()) lines.pop_back();
+            request.names = std::move(lines);
+        }
+        if (sections != nullptr) {
+            std::string why;
+            auto parsed = songc::readSectionsFile(std::string_view(sections, sections_size), why);
+            if (!parsed) {
+                setError("not a sections file: " + why);
+                return nullptr;
+            }
+            request.sections = std::move(*parsed);
+        }
+        OpenFailure failure;
+        const auto* p = static_cast<const std::uint8_t*>(bytes);
+        return opened(SongSource::fromImage(std::span(p, size), request, failure), failure,
+                      openLimits);
+    } catch (...) {
+        return caught<lumbrisk_song*>(nullptr);
     }
-    const auto* p = static_cast<const std::uint8_t*>(bytes);
-    return openChecked(std::vector<std::uint8_t>(p, p + size), {});
 }
 
 lumbrisk_song* lumbrisk_open_text(const char* text, size_t size, const char* file_name) {
-    if (text == nullptr && size > 0) {
-        setError("no song text given");
-        return nullptr;
+    try {
+        if (text == nullptr && size > 0) {
+            setError("no song text given");
+            return nullptr;
+        }
+        OpenFailure failure;
+        return opened(SongSource::fromText(std::string_view(text == nullptr ? "" : text, size),
+                                           requestNamed(file_name), failure),
+                      failure, openLimits);
+    } catch (...) {
+        return caught<lumbrisk_song*>(nullptr);
     }
-    songc::CompileResult result =
-        songc::compileSongText(std::string_view(text == nullptr ? "" : text, size),
-                               file_name == nullptr ? "song" : file_name);
-    if (!result.ok()) {
-        const songc::Diagnostic& first = result.diagnostics.front();
-        setError(first.text(), first.line, first.line > 0 ? first.column : 0);
-        return nullptr;
+}
+
+lumbrisk_song* lumbrisk_open_bytes(const void* bytes, size_t size, const char* file_name) {
+    try {
+        if (bytes == nullptr && size > 0) {
+            setError("no song given");
+            return nullptr;
+        }
+        OpenFailure failure;
+        const auto* p = static_cast<const std::uint8_t*>(bytes);
+        return opened(SongSource::fromBytes(std::span(p, size), requestNamed(file_name), failure),
+                      failure, openLimits);
+    } catch (...) {
+        return caught<lumbrisk_song*>(nullptr);
     }
-    return openChecked(std::move(result.image), std::move(result.machineNames));
+}
+
+void lumbrisk_set_open_limits(double max_cost_seconds, uint64_t max_memory_bytes) {
+    openLimits.maxCostSeconds = max_cost_seconds > 0 ? max_cost_seconds : 0;
+    openLimits.maxMemoryBytes = max_memory_bytes;
 }
 
 void lumbrisk_close(lumbrisk_song* song) {
@@ -190,65 +196,101 @@ int lumbrisk_last_error_column(void) {
     return lastError.column;
 }
 
-int lumbrisk_render(lumbrisk_song* song, int16_t* out, int frames) {
-    return render(song, out, frames, [](std::int16_t v) { return v; });
+int lumbrisk_render(lumbrisk_song* s, int16_t* out, int frames) {
+    if (out == nullptr || frames <= 0) return 0;
+    return guarded(s, 0, [&](Session& session) { return session.render(out, frames); });
 }
 
-int lumbrisk_render_float(lumbrisk_song* song, float* out, int frames) {
-    return render(song, out, frames,
-                  [](std::int16_t v) { return static_cast<float>(v) / 32768.0f; });
+int lumbrisk_render_float(lumbrisk_song* s, float* out, int frames) {
+    if (out == nullptr || frames <= 0) return 0;
+    return guarded(s, 0, [&](Session& session) { return session.render(out, frames); });
 }
 
 uint64_t lumbrisk_seek(lumbrisk_song* s, uint64_t frame) {
-    if (s == nullptr) return 0;
-    if (frame < s->position) start(*s);
-    while (s->position < frame) {
-        if (s->blockTaken == s->blockFrames && !nextBlock(*s)) break;
-        const std::uint64_t n =
-            std::min<std::uint64_t>(frame - s->position, s->blockFrames - s->blockTaken);
-        s->blockTaken += static_cast<int>(n);
-        s->position += n;
-    }
-    return s->position;
+    return guarded(s, std::uint64_t{0}, [&](Session& session) { return session.seek(frame); });
 }
 
 uint64_t lumbrisk_position(const lumbrisk_song* s) {
-    return s == nullptr ? 0 : s->position;
+    return s == nullptr ? 0 : s->session->position();
 }
 uint64_t lumbrisk_length(const lumbrisk_song* s) {
-    return s == nullptr ? 0 : s->tempo->lengthFrames();
+    return s == nullptr ? 0 : s->session->tempo().lengthFrames();
 }
 int lumbrisk_ended(const lumbrisk_song* s) {
-    return s != nullptr && s->song->songEnded != 0 && s->blockTaken == s->blockFrames ? 1 : 0;
+    return s != nullptr && s->session->ended() ? 1 : 0;
 }
 
 uint32_t lumbrisk_tick_at(const lumbrisk_song* s, uint64_t frame) {
-    return s == nullptr ? 0 : std::min(s->tempo->tickAt(frame), s->song->songLength);
+    return s == nullptr ? 0 : s->session->tempo().tickAt(frame);
 }
 double lumbrisk_beat_at(const lumbrisk_song* s, uint64_t frame) {
-    return s == nullptr ? 0.0 : s->tempo->beatAt(std::min(frame, s->tempo->lengthFrames()));
+    return s == nullptr ? 0.0 : s->session->tempo().beatAt(frame);
 }
 int lumbrisk_beats_per_minute_at(const lumbrisk_song* s, uint64_t frame) {
-    return s == nullptr ? 0 : s->tempo->beatsPerMinuteAt(frame);
+    return s == nullptr ? 0 : static_cast<int>(s->session->tempo().tempoAt(frame).beatsPerMinute);
 }
 int lumbrisk_ticks_per_beat_at(const lumbrisk_song* s, uint64_t frame) {
-    return s == nullptr ? 0 : s->tempo->ticksPerBeatAt(frame);
+    return s == nullptr ? 0 : static_cast<int>(s->session->tempo().tempoAt(frame).ticksPerBeat);
 }
 
 int lumbrisk_machine_count(const lumbrisk_song* s) {
-    return s == nullptr ? 0 : static_cast<int>(s->levels.size());
+    return s == nullptr ? 0 : s->session->machineCount();
 }
 const char* lumbrisk_machine_name(const lumbrisk_song* s, int index) {
-    if (s == nullptr || index < 0 || index >= lumbrisk_machine_count(s)) return nullptr;
-    return s->names[static_cast<std::size_t>(index)].c_str();
+    return inRange(s, index) ? s->session->source().machineName(index).c_str() : nullptr;
 }
 const char* lumbrisk_machine_type(const lumbrisk_song* s, int index) {
-    if (s == nullptr || index < 0 || index >= lumbrisk_machine_count(s)) return nullptr;
-    return s->types[static_cast<std::size_t>(index)].c_str();
+    // The type names are views of the registry's string literals.
+    return inRange(s, index) ? s->session->source().machineType(index).data() : nullptr;
 }
 float lumbrisk_machine_level(const lumbrisk_song* s, int index) {
-    if (s == nullptr || index < 0 || index >= lumbrisk_machine_count(s)) return 0.0f;
-    return s->levels[static_cast<std::size_t>(index)];
+    return s == nullptr ? 0.0f : s->session->level(index);
+}
+
+int lumbrisk_beats_per_bar(const lumbrisk_song* s) {
+    return s == nullptr ? 0 : s->session->source().beatsPerBar();
+}
+int lumbrisk_section_count(const lumbrisk_song* s) {
+    return s == nullptr ? 0 : static_cast<int>(s->session->source().sections().sections.size());
+}
+const char* lumbrisk_section_name(const lumbrisk_song* s, int index) {
+    if (index < 0 || index >= lumbrisk_section_count(s)) return nullptr;
+    return s->session->source().sections().sections[static_cast<std::size_t>(index)].name.c_str();
+}
+uint64_t lumbrisk_section_start_frame(const lumbrisk_song* s, int index) {
+    if (index < 0 || index >= lumbrisk_section_count(s)) return 0;
+    const Session& session = *s->session;
+    return session.tempo().frameAtTick(
+        session.source().sections().sections[static_cast<std::size_t>(index)].tick);
+}
+
+int lumbrisk_warning_count(const lumbrisk_song* s) {
+    return s == nullptr ? 0 : static_cast<int>(s->session->source().warnings().size());
+}
+const char* lumbrisk_warning(const lumbrisk_song* s, int index) {
+    if (index < 0 || index >= lumbrisk_warning_count(s)) return nullptr;
+    return s->session->source().warnings()[static_cast<std::size_t>(index)].text.c_str();
+}
+int lumbrisk_warning_line(const lumbrisk_song* s, int index) {
+    if (index < 0 || index >= lumbrisk_warning_count(s)) return 0;
+    return s->session->source().warnings()[static_cast<std::size_t>(index)].line;
+}
+int lumbrisk_warning_column(const lumbrisk_song* s, int index) {
+    if (index < 0 || index >= lumbrisk_warning_count(s)) return 0;
+    return s->session->source().warnings()[static_cast<std::size_t>(index)].column;
+}
+
+int lumbrisk_set_machine_muted(lumbrisk_song* s, int index, int muted) {
+    return guarded(s, 0, [&](Session& session) { return session.setMuted(index, muted != 0) ? 1 : 0; });
+}
+int lumbrisk_set_machine_solo(lumbrisk_song* s, int index, int solo) {
+    return guarded(s, 0, [&](Session& session) { return session.setSolo(index, solo != 0) ? 1 : 0; });
+}
+int lumbrisk_machine_muted(const lumbrisk_song* s, int index) {
+    return s != nullptr && s->session->muted(index) ? 1 : 0;
+}
+int lumbrisk_machine_solo(const lumbrisk_song* s, int index) {
+    return s != nullptr && s->session->solo(index) ? 1 : 0;
 }
 
 }  // extern "C"

@@ -67,11 +67,18 @@ LUMBRISK_API lumbrisk_song* lumbrisk_open_image(const void* bytes, size_t size);
  * with its message, line and column (lumbrisk_last_error_line/column). */
 LUMBRISK_API lumbrisk_song* lumbrisk_open_text(const char* text, size_t size, const char* file_name);
 
+/* Song text or a song image, told apart by content as every lumbrisk tool
+ * does (an image holds zero bytes, song text none). `file_name` (may be
+ * NULL) names song text in messages. */
+LUMBRISK_API lumbrisk_song* lumbrisk_open_bytes(const void* bytes, size_t size, const char* file_name);
+
 /* Frees the song; NULL does nothing. */
 LUMBRISK_API void lumbrisk_close(lumbrisk_song* song);
 
 /* Why the last open on this thread failed: "file:line:column: message" for
- * song text, "message (offset N)" for an image; "" when it succeeded. */
+ * song text, "message (offset N)" for an image; "" when it succeeded. A
+ * later call that fails for want of memory (a seek starting again) leaves
+ * its reason here too. */
 LUMBRISK_API const char* lumbrisk_last_error(void);
 /* The 1-based line and column of that mistake in the song text; 0 when it
  * has none (an image, or a problem of the song as a whole). */
@@ -136,8 +143,10 @@ LUMBRISK_API const char* lumbrisk_version(void);
 /* Bounds on what a song from outside may ask of this program, applied by
  * every later open on the calling thread: the estimated processor time of a
  * whole render in seconds, and the memory of its machines in bytes. A song
- * above either is refused with a message. 0 means no bound. The built-in
- * song is not bounded. */
+ * above either is refused with a message. 0 means no bound. Until this is
+ * called: no bound on time, 1 GiB of memory (a song of 512 delay machines
+ * needs some 520 MB). A song the memory runs out on is refused all the
+ * same. The built-in song is not bounded. */
 LUMBRISK_API void lumbrisk_set_open_limits(double max_cost_seconds, uint64_t max_memory_bytes);
 
 /* A song image with the machine names and sections `songc --names` and

@@ -20,6 +20,7 @@
 #include "engine/image_writer.h"
 #include "engine/loader.h"
 #include "engine/sequencer.h"
+#include "engine/validator.h"
 #include "song/builtin_song.h"
 #include "test_songs.h"
 #include "units/fungus_pitch.h"
@@ -60,6 +61,36 @@ void builtinSong(benchmark::State& state, OscillatorPath path) {
     }
     reportRealTime(state, frames);
     state.counters["peakRSS_MiB"] = peakRssMiB();
+}
+
+// The whole of a fixed image: the first version of the built-in song, as its
+// compiler then wrote it. The work stays the same whatever the song becomes,
+// so the engine's speed compares across commits.
+void fixedImage(benchmark::State& state) {
+    const char* path = LUMBRISK_BENCH_FIXTURES "/first-song.img";
+    std::vector<std::uint8_t> image;
+    if (std::FILE* f = std::fopen(path, "rb")) {
+        for (int c; (c = std::fgetc(f)) != EOF;)
+            image.push_back(static_cast<std::uint8_t>(c));
+        std::fclose(f);
+    }
+    if (image.empty() || validateImage(image)) {
+        state.SkipWithError("the fixed image cannot be read or is not a valid image");
+        return;
+    }
+    double frames = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto song = loadSong(image);
+        createUnits(*song);
+        state.ResumeTiming();
+        std::int16_t block[2 * framesPerBlock];
+        frames = 0;
+        while (!song->songEnded)
+            frames += renderFrames(*song, block, framesPerBlock);
+        benchmark::DoNotOptimize(block);
+    }
+    reportRealTime(state, frames);
 }
 
 // One second of audio of a song whose sequence holds 2^20 events, the most an
@@ -224,6 +255,9 @@ void registerSongBenchmarks(const char* self) {
     })->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("song/2^20 events, 1 s of audio", manyEvents)
         ->Iterations(100)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("song/fixed image (first song)", fixedImage)
+        ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("startup/to first block", startup, self)
         ->UseManualTime()

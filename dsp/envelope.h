@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/unit_type.h"
+#include "dsp/static_data_error.h"
 
 namespace lumbrisk {
 

@@ -11,6 +11,7 @@
 
 #include "dsp/simd.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -552,20 +553,24 @@ struct Scaled {
 };
 
 struct ExpReduced {
-    int j;
-    int k;
+    std::int64_t j;
+    std::int64_t k;
     double r;
     double rLow;
 };
 
 // x - n ln2/128 for the n nearest x 128 / ln 2; |x.hi| <= 746.
 LUMBRISK_INLINE ExpReduced reduceExp(DD x) {
-    const double n = (x.hi * invLn2By128 + roundingShift) - roundingShift;
+    const double shifted = x.hi * invLn2By128 + roundingShift;
+    const double n = shifted - roundingShift;
     const double a = x.hi - n * ln2By128Part[0];  // exact
     const DD r = twoSum(a, -n * ln2By128Part[1]);
     const double rLow = r.lo + (x.lo - n * ln2By128Part[2]);
-    const auto ni = static_cast<std::int64_t>(n);
-    return {static_cast<int>(ni & 127), static_cast<int>(ni >> 7), r.hi, rLow};
+    // The low bits of `shifted` hold n in two's complement (read from the
+    // bits, the integer needs no conversion that vector lanes lack).
+    const auto ni = static_cast<std::int64_t>(std::bit_cast<std::uint64_t>(shifted) -
+                                              std::bit_cast<std::uint64_t>(roundingShift));
+    return {ni & 127, ni >> 7, r.hi, rLow};
 }
 
 // Quick: relative error below 2^-64.
@@ -583,7 +588,7 @@ LUMBRISK_INLINE Scaled expQuick(DD x) {
     const DD s = fastTwoSum(t.hi, p.hi);
     const double rest =
         (s.lo + p.lo) + (t.hi * ((q.rLow + tail) + r * q.rLow) + (t.lo + t.lo * r));
-    return {fastTwoSum(s.hi, rest), q.k};
+    return {fastTwoSum(s.hi, rest), static_cast<int>(q.k)};
 }
 
 // Accurate to about 2^-102.
@@ -594,7 +599,7 @@ Scaled expAccurate(DD x) {
     DD poly = series.inverseFactorial[11];
     for (int k = 10; k >= 1; --k) poly = add(series.inverseFactorial[k], mul(r, poly));
     const DD t = powerTable.v[q.j];
-    return {add(t, mul(t, mul(r, poly))), q.k};
+    return {add(t, mul(t, mul(r, poly))), static_cast<int>(q.k)};
 }
 
 constexpr double expOverflow = 709.7827128933841;    // above: exp > DBL_MAX + ulp/2
@@ -654,10 +659,11 @@ LUMBRISK_INLINE LogReduced reduceLog(double x) {
     return {e, i, twoSum(p.hi - 1.0, p.lo)};  // p.hi - 1 is exact
 }
 
-// Quick: relative error below 2^-66 (hi + lo unrounded).
+// Quick: relative error below 2^-66 (hi + lo unrounded), from the reduced
+// argument's parts (the exponent as a double).
 template <bool Fused>
-LUMBRISK_INLINE DD logQuick(const LogReduced& q) {
-    const double r = q.r.hi;
+LUMBRISK_INLINE DD logQuickParts(double e, std::int64_t i, DD qr) {
+    const double r = qr.hi;
     const DD r2 = exactProduct<Fused>(r, r);
     const double s = r2.hi;
     // ln(1 + r) - r + r^2/2, from r^3 to r^11 (|r| <= 2^-7)
@@ -667,14 +673,18 @@ LUMBRISK_INLINE DD logQuick(const LogReduced& q) {
          s * ((0.2 - r * 0x1.5555555555555p-3) +
               s * ((0x1.2492492492492p-3 - r * 0.125) +
                    s * ((0x1.c71c71c71c71cp-4 - r * 0.1) + s * 0x1.745d1745d1746p-4))));
-    const DD& l = logTable.negLog[q.i];
-    const double e = q.e;
+    const DD& l = logTable.negLog[i];
     const DD a = twoSum(e * ln2Part[0], l.hi);
     const DD b = twoSum(a.hi, r);
     const DD c = twoSum(b.hi, -0.5 * s);
     const double tail = (a.lo + b.lo + c.lo) + (e * ln2Part[1] + l.lo) +
-                        (q.r.lo - 0.5 * r2.lo - r * q.r.lo) + cubic;
+                        (qr.lo - 0.5 * r2.lo - r * qr.lo) + cubic;
     return fastTwoSum(c.hi, tail);
+}
+
+template <bool Fused>
+LUMBRISK_INLINE DD logQuick(const LogReduced& q) {
+    return logQuickParts<Fused>(q.e, q.i, q.r);
 }
 
 // Accurate to about 2^-102.
@@ -953,7 +963,81 @@ LUMBRISK_INLINE void sinQuickEach(const double* __restrict x, double* __restrict
     }
 }
 
+// The quick logarithm of a normal x other than 1, rounded when the error
+// bound allows; the other arguments come out undecided. reduceLog and logOf
+// without branches: the same operations on the same values.
+template <bool Fused>
+LUMBRISK_INLINE bool logQuickLane(double x, double& out) {
+    // Every argument runs through the same steps (any bits give some
+    // finite index and exponent); the ones the steps do not fit are dropped
+    // at the end. Only selections between values, no operations that run
+    // on one side of a branch: those keep the compiler from using lanes.
+    const bool ordinary = (x >= 0x1p-1022) & (x < inf) & (x != 1.0);
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
+    const auto i = static_cast<std::int64_t>((bits >> 45) & 127);
+    const std::uint64_t halved = i >= logHalvedFrom ? 1 : 0;
+    // The biased exponent (plus one where m is halved) read as a double,
+    // exactly: it is a small integer.
+    const double biased =
+        std::bit_cast<double>(((bits >> 52) + halved) | std::bit_cast<std::uint64_t>(0x1p52)) -
+        0x1p52;
+    const double e = biased - 1023.0;
+    // m, or m / 2, from its bits.
+    const double m = std::bit_cast<double>((bits & ((std::uint64_t{1} << 52) - 1)) |
+                                           ((1023 - halved) << 52));
+    const DD p = exactProduct<Fused>(m, logTable.inverse[i]);
+    const DD v = logQuickParts<Fused>(e, i, twoSum(p.hi - 1.0, p.lo));
+    const bool decided = roundOnce(v, absolute(v.hi) * 0x1p-66, out);
+    return decided & ordinary;
+}
+
+// The quick exponential of an x with 2^-30 <= |x| <= 708 and a normal result,
+// as expOfDouble and expOf give it; the other arguments come out undecided.
+template <bool Fused>
+LUMBRISK_INLINE bool expQuickLane(double x, double& out) {
+    const double a = absolute(x);
+    const bool ordinary = (a >= 0x1p-30) & (a <= 708.0);
+    const Scaled e = expQuick<Fused>(DD{x, 0.0});
+    double rounded;
+    const bool decided = roundOnce(e.v, absolute(e.v.hi) * 0x1p-64, rounded);
+    const bool normal = (e.k >= -1021) & (e.k <= 1022);
+    // (Clamped rather than selected: the scaling stays one operation on
+    // every lane.)
+    out = rounded * powerOfTwo(std::min(std::max(e.k, -1021), 1022));
+    return decided & ordinary & normal;
+}
+
+template <bool Fused>
+LUMBRISK_INLINE void logQuickEach(const double* __restrict x, double* __restrict out,
+                                  std::uint8_t* __restrict decided, int count) {
+    for (int i = 0; i < count; ++i) {
+        double o;
+        decided[i] = logQuickLane<Fused>(x[i], o);
+        out[i] = o;
+    }
+}
+
+template <bool Fused>
+LUMBRISK_INLINE void expQuickEach(const double* __restrict x, double* __restrict out,
+                                  std::uint8_t* __restrict decided, int count) {
+    for (int i = 0; i < count; ++i) {
+        double o;
+        decided[i] = expQuickLane<Fused>(x[i], o);
+        out[i] = o;
+    }
+}
+
 #ifdef LUMBRISK_X86
+__attribute__((target("avx2,fma"))) void logQuickEachAvx2(const double* x, double* out,
+                                                          std::uint8_t* decided, int count) {
+    logQuickEach<true>(x, out, decided, count);
+}
+
+__attribute__((target("avx2,fma"))) void expQuickEachAvx2(const double* x, double* out,
+                                                          std::uint8_t* decided, int count) {
+    expQuickEach<true>(x, out, decided, count);
+}
+
 __attribute__((target("avx2,fma"))) void sinQuickEachAvx2(const double* x, double* out,
                                                           std::uint8_t* decided, int count,
                                                           int shift) {
@@ -984,6 +1068,42 @@ void sinOrCosEach(const double* x, double* out, int count, int shift) {
     }
 }
 
+// Each argument's quick result where it decides, the full function's
+// otherwise. Where there are no vector lanes to ask for, the plain loop is
+// left to the compiler to run in what lanes the target has.
+template <void (*QuickAvx2)(const double*, double*, std::uint8_t*, int),
+          void (*QuickPlain)(const double*, double*, std::uint8_t*, int), double (*Full)(double)>
+void eachOf(const double* x, double* out, int count, bool plainLanes = false) {
+    constexpr int run = 256;
+    std::uint8_t decided[run];
+    for (int at = 0; at < count; at += run) {
+        const int n = count - at < run ? count - at : run;
+#ifdef LUMBRISK_X86
+        if (plainLanes) {
+            QuickPlain(x + at, out + at, decided, n);
+        } else if (avx2Lanes()) {
+            QuickAvx2(x + at, out + at, decided, n);
+        } else {
+            for (int i = 0; i < n; ++i) out[at + i] = Full(x[at + i]);
+            continue;
+        }
+#else
+        (void)plainLanes;
+        QuickPlain(x + at, out + at, decided, n);
+#endif
+        for (int i = 0; i < n; ++i)
+            if (!decided[i]) out[at + i] = Full(x[at + i]);
+    }
+}
+
+void logQuickEachPlain(const double* x, double* out, std::uint8_t* decided, int count) {
+    logQuickEach<false>(x, out, decided, count);
+}
+
+void expQuickEachPlain(const double* x, double* out, std::uint8_t* decided, int count) {
+    expQuickEach<false>(x, out, decided, count);
+}
+
 }  // namespace
 
 double sin(double x) { return fused() ? sinFused(x) : sinPlain(x); }
@@ -995,6 +1115,22 @@ double sinh(double x) { return fused() ? sinhFused(x) : sinhPlain(x); }
 
 void sinEach(const double* x, double* out, int count) { sinOrCosEach(x, out, count, 0); }
 void cosEach(const double* x, double* out, int count) { sinOrCosEach(x, out, count, 64); }
+
+#ifdef LUMBRISK_X86
+void logEach(const double* x, double* out, int count) {
+    eachOf<logQuickEachAvx2, logQuickEachPlain, log>(x, out, count);
+}
+void expEach(const double* x, double* out, int count) {
+    eachOf<expQuickEachAvx2, expQuickEachPlain, exp>(x, out, count);
+}
+#else
+void logEach(const double* x, double* out, int count) {
+    eachOf<nullptr, logQuickEachPlain, log>(x, out, count);
+}
+void expEach(const double* x, double* out, int count) {
+    eachOf<nullptr, expQuickEachPlain, exp>(x, out, count);
+}
+#endif
 
 double tan(double x) {
     const double a = absolute(x);
@@ -1030,6 +1166,18 @@ double expVariant(double x, bool f) { return f ? expFused(x) : expPlain(x); }
 double logVariant(double x, bool f) { return f ? logFused(x) : logPlain(x); }
 double powVariant(double x, double y, bool f) { return f ? powFused(x, y) : powPlain(x, y); }
 double sinhVariant(double x, bool f) { return f ? sinhFused(x) : sinhPlain(x); }
+
+#ifdef LUMBRISK_X86
+void logEachPlainLanes(const double* x, double* out, int count) {
+    eachOf<logQuickEachAvx2, logQuickEachPlain, log>(x, out, count, true);
+}
+void expEachPlainLanes(const double* x, double* out, int count) {
+    eachOf<expQuickEachAvx2, expQuickEachPlain, exp>(x, out, count, true);
+}
+#else
+void logEachPlainLanes(const double* x, double* out, int count) { logEach(x, out, count); }
+void expEachPlainLanes(const double* x, double* out, int count) { expEach(x, out, count); }
+#endif
 
 }  // namespace detail
 

@@ -23,6 +23,9 @@ double pow(double x, double y);
 // several at a time where the processor has the vector lanes for it.
 void sinEach(const double* x, double* out, int count);
 void cosEach(const double* x, double* out, int count);
+// The same for log and exp.
+void logEach(const double* x, double* out, int count);
+void expEach(const double* x, double* out, int count);
 
 namespace detail {
 // The plain variant (false) and the one using fused multiply-adds (true),
@@ -35,6 +38,10 @@ double expVariant(double x, bool fused);
 double logVariant(double x, bool fused);
 double powVariant(double x, double y, bool fused);
 double sinhVariant(double x, bool fused);
+// logEach and expEach through the loop that targets without x86's vector
+// lanes run (in whatever lanes their compiler finds).
+void logEachPlainLanes(const double* x, double* out, int count);
+void expEachPlainLanes(const double* x, double* out, int count);
 }  // namespace detail
 
 }  // namespace lumbrisk::maths

@@ -96,16 +96,24 @@ double progression(double p, double step, int count, double* out) {
             // has lost the step's sign.
             if (std::fabs(rise) < lower / 256.0 && (ratio != 0.0 || step == 0.0)) {
                 const double first = p > 0.0 ? lower + grid : lower;
-                int m = 1;
                 // Values outside the binade are rejected whether or not they
-                // were computed exactly; those inside are exact.
-                for (; j + m <= count; ++m) {
-                    const double q = std::fabs(p + m * rise);
-                    if (!(q >= first && q < upper)) break;
-                    if (j + m < count) out[j + m] = p + m * rise;
+                // were computed exactly; those inside are exact. The values
+                // only grow or only shrink (and keep p's sign), so those
+                // inside come first: counting them finds the first outside,
+                // in a loop without an exit that runs in vector lanes. What
+                // is stored beyond them is written over below.
+                const int limit = count - j;
+                int inside = 0;
+                for (int m = 1; m < limit; ++m) {
+                    const double v = p + m * rise;
+                    const double q = std::fabs(v);
+                    inside += q >= first && q < upper;
+                    out[j + m] = v;
                 }
-                p = p + (m - 1) * rise;
-                j += m - 1;
+                const double q = std::fabs(p + limit * rise);
+                inside += q >= first && q < upper;
+                p = p + inside * rise;
+                j += inside;
                 if (j == count) return p;
             }
         }

@@ -151,7 +151,9 @@ const float* evaluate(Song& song, Machine& m, int n) {
         Machine& input = *m.inputs[i];
         const float* s = evaluate(song, input, n);
         const float gain = m.inputGains[i];
-        if (input.muted == 1 || input.forcedMute || gain == 0.0f || s == nullptr) continue;
+        if (input.muted == 1 || input.forcedMute || m.inputCut[i] != 0 || gain == 0.0f ||
+            s == nullptr)
+            continue;
         if (!hasInput) {
             if (wide)
                 scaleIntoAvx512(buffer, s, gain, 2 * n);
@@ -260,7 +262,8 @@ void renderChunk(Song& song, std::int16_t* out, int n) {
     const bool wide = cpuHasAvx512();
     for (const MasterOutput& output : song.outputs) {
         const float* b = evaluate(song, *output.machine, n);
-        if (output.machine->muted == 1 || output.machine->forcedMute || b == nullptr) continue;
+        if (output.machine->muted == 1 || output.machine->forcedMute || output.cut || b == nullptr)
+            continue;
         if (wide)
             mixStereoIntoAvx512(mix, b, output.gainLeft, output.gainRight, n);
         else

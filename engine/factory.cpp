@@ -2,8 +2,8 @@
 // defaults and the first update, each unit complete before the next.
 #include "engine/factory.h"
 
-#include "engine/byte_order.h"
 #include "engine/evaluation.h"
+#include "engine/tempo_map.h"
 #include "engine/unit_type.h"
 
 namespace lumbrisk {
@@ -20,8 +20,7 @@ std::unique_ptr<Unit> createUnit(std::uint8_t type) {
 }
 
 void createUnits(Song& song) {
-    const std::uint8_t* mb = song.master().masterBlock;
-    song.samplesPerTick = tickLengthFor(readU16(mb + 2), mb[4]);
+    song.samplesPerTick = startTempo(song.master().masterBlock).tickFrames;
     for (std::size_t i = 1; i < song.machines.size(); ++i) {
         Machine& m = *song.machines[i];
         const UnitDescriptor* d = unitDescriptor(m.type);

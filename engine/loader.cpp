@@ -147,6 +147,7 @@ std::unique_ptr<Song> loadSong(std::vector<std::uint8_t> image) {
                 m.inputGains[k] = in.f32();
             in.take(static_cast<std::size_t>(m.inputCount));  // input bytes, unused
             m.inputs.resize(m.inputCount);
+            m.inputCut.assign(static_cast<std::size_t>(m.inputCount), 0);
             for (int k = 0; k < m.inputCount; ++k)
                 m.inputs[k] = song->machines[readI32(indices + 4 * k)].get();
         }

@@ -2,11 +2,11 @@
 #include "engine/sequencer.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "engine/byte_order.h"
 #include "engine/evaluation.h"
 #include "engine/factory.h"
+#include "engine/tempo_map.h"
 #include "engine/unit_type.h"
 
 namespace lumbrisk {
@@ -34,14 +34,8 @@ void applyTempoRow(Song& song) {
     Machine& master = song.master();
     const Pattern* pattern = master.lanePattern[0];
     if (pattern == nullptr) return;
-    const std::uint8_t* row = pattern->rows[master.laneRow[0]].globalParams;
-    // Fields a row leaves out fall back to the song's initial tempo, not to
-    // whatever an earlier row set.
-    std::uint32_t bpm = readU16(row + 2);
-    std::uint32_t tpb = row[4];
-    if (bpm == 0xFFFF) bpm = readU16(master.masterBlock + 2);
-    if (tpb == 0xFF) tpb = master.masterBlock[4];
-    song.samplesPerTick = tickLengthFor(bpm, tpb);
+    song.samplesPerTick =
+        rowTempo(pattern->rows[master.laneRow[0]].globalParams, master.masterBlock).tickFrames;
     advanceLane(master, 0);
 }
 
@@ -91,54 +85,6 @@ void indexSequence(Song& song) {
                          });
         track.nextEvent = 0;
     }
-}
-
-std::uint64_t framesBeforeTick(const Song& song, std::uint64_t tick, std::uint64_t limit) {
-    const Machine& master = *song.machines[0];
-    const SequenceTrack* tempoTrack = nullptr;
-    for (const SequenceTrack& t : song.tracks)
-        if (t.machine == 0 && t.lane == 0) tempoTrack = &t;
-    std::vector<std::uint32_t> order;
-    if (tempoTrack != nullptr) {
-        order.resize(tempoTrack->events.size());
-        for (std::size_t i = 0; i < order.size(); ++i)
-            order[i] = static_cast<std::uint32_t>(i);
-        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-            return static_cast<std::uint32_t>(tempoTrack->events[a].tick) <
-                   static_cast<std::uint32_t>(tempoTrack->events[b].tick);
-        });
-    }
-    const Pattern* pattern = master.lanePattern[0];
-    std::uint16_t row = master.laneRow[0];
-    std::int32_t samplesPerTick =
-        tickLengthFor(readU16(master.masterBlock + 2), master.masterBlock[4]);
-    const std::uint64_t end = std::min<std::uint64_t>(tick, song.songLength);
-    std::uint64_t frames = 0;
-    std::size_t next = 0;
-    for (std::uint64_t t = 0; t < end && frames <= limit; ++t) {
-        for (; next < order.size(); ++next) {
-            const SequenceEvent& e = tempoTrack->events[order[next]];
-            if (static_cast<std::uint32_t>(e.tick) > t) break;
-            if (static_cast<std::uint32_t>(e.tick) < t) continue;
-            if (e.code == eventStop) {
-                pattern = nullptr;
-            } else if (e.code >= eventFirstPattern) {
-                pattern = &master.patterns[e.code - eventFirstPattern];
-                row = 0;
-            }
-        }
-        if (pattern != nullptr) {
-            const std::uint8_t* block = pattern->rows[row].globalParams;
-            std::uint32_t bpm = readU16(block + 2);
-            std::uint32_t tpb = block[4];
-            if (bpm == 0xFFFF) bpm = readU16(master.masterBlock + 2);
-            if (tpb == 0xFF) tpb = master.masterBlock[4];
-            samplesPerTick = tickLengthFor(bpm, tpb);
-            if (++row >= pattern->rowCount) pattern = nullptr;
-        }
-        frames += static_cast<std::uint64_t>(samplesPerTick);
-    }
-    return frames;
 }
 
 bool startTick(Song& song) {

@@ -18,11 +18,4 @@ void applyRows(Machine& machine);
 // Tracks left unindexed (events changed afterwards) are scanned whole.
 void indexSequence(Song& song);
 
-// Where a song's ticks fall in frames, found by following the master's tempo
-// lane alone (its sequence events and tempo rows), without rendering: the
-// frame at which tick `tick` begins, or the song's end when `tick` lies
-// beyond it. Counting stops early once it passes `limit` frames. The song
-// must be loaded and not yet played.
-std::uint64_t framesBeforeTick(const Song& song, std::uint64_t tick, std::uint64_t limit);
-
 }  // namespace lumbrisk

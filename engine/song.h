@@ -82,9 +82,12 @@ struct Machine {
     std::array<const Pattern*, lanesPerMachine> lanePattern{};
     std::array<std::uint16_t, lanesPerMachine> laneRow{};
     std::int32_t muted = 0;
-    // Set by tools that audition parts of a song (mute/solo); unlike `muted`
-    // no sequence event clears it.
+    // Auditioning (the song session's mute and solo); unlike `muted` no
+    // sequence event changes them. `forcedMute` silences the machine's output
+    // everywhere; `inputCut[i]` keeps input i out of this machine alone (a
+    // solo hears an effect's output, not its dry inputs elsewhere).
     bool forcedMute = false;
+    std::vector<std::uint8_t> inputCut;  // one per input
     std::int32_t rowsApplied = 0;
     EvalState evalState = EvalState::Pending;
     alignas(64) std::array<float, 2 * maxChunkFrames> buffer{};
@@ -96,6 +99,7 @@ struct MasterOutput {
     Machine* machine = nullptr;
     float gainLeft = 0;
     float gainRight = 0;
+    bool cut = false;  // left out of the mix by a solo
 };
 
 struct Song {

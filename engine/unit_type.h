@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "dsp/static_data_error.h"
 #include "engine/unit.h"
 
 namespace lumbrisk {
@@ -65,11 +66,6 @@ enum class StaticForm : std::uint8_t {
     sampleProgram,  // a samplegen program
 };
 
-struct StaticDataError {
-    std::string message;
-    std::size_t offset;  // within the static data
-};
-
 struct UnitDescriptor {
     UnitType type;
     std::string_view name;
@@ -92,6 +88,10 @@ struct UnitDescriptor {
     // Null when the type has no such form.
     void (*processGroup)(Unit* const* units, float* const* buffers, bool* sounding, double* work,
                          int count, int frames) = nullptr;
+    // The memory one unit of this type holds once made and initialised with
+    // `staticData` (the object and what it allocates), for the memory budget
+    // of a song from outside. Null for a type that makes no units.
+    std::size_t (*memoryBytes)(std::span<const std::uint8_t> staticData) = nullptr;
 };
 
 // The descriptor of a type byte, or null when the byte names no type.

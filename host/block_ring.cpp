@@ -5,7 +5,6 @@
 #include <cstring>
 #include <thread>
 
-#include "engine/sequencer.h"
 
 namespace lumbrisk {
 
@@ -17,7 +16,7 @@ constexpr auto stateWord(RenderThreadState s) {
 
 }  // namespace
 
-BlockRing::BlockRing(Song& song, WaveOut& device, WavDump* dump)
+BlockRing::BlockRing(Session& song, WaveOut& device, WavDump* dump)
     : song_(song), device_(device), dump_(dump), ring_(ringBlocks * 2 * framesPerBlock, 0) {}
 
 BlockRing::~BlockRing() {
@@ -69,8 +68,8 @@ void BlockRing::stopPlayback() {
 void BlockRing::renderBlock() {
     messageSlots_[writeBlock_] = 0;
     std::int16_t* out = ring_.data() + 2 * framesPerBlock * writeBlock_;
-    renderFrames(song_, out, framesPerBlock);
-    if (song_.songEnded != 0) {
+    song_.renderBlock(out);
+    if (song_.ended()) {
         // The end block is silence, also where frames came before the end.
         std::memset(out, 0, blockBytes);
         postBlockMessage(SongEndMessage);

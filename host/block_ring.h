@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/song.h"
 #include "host/wav_dump.h"
 #include "platform/thread.h"
 #include "platform/wave_out.h"
+#include "session/session.h"
 
 namespace lumbrisk {
 
@@ -32,7 +32,7 @@ class BlockRing {
     static constexpr int threadFailed = -1;
 
     // `dump` may be null: nothing is dumped then. Both must outlive the ring.
-    BlockRing(Song& song, WaveOut& device, WavDump* dump);
+    BlockRing(Session& song, WaveOut& device, WavDump* dump);
     BlockRing(const BlockRing&) = delete;
     BlockRing& operator=(const BlockRing&) = delete;
     ~BlockRing();
@@ -75,7 +75,7 @@ class BlockRing {
     int playBlockNow();
     void silenceBlock(int b);
 
-    Song& song_;
+    Session& song_;
     WaveOut& device_;
     WavDump* dump_;
     std::vector<std::int16_t> ring_;

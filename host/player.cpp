@@ -2,11 +2,8 @@
 #include "host/player.h"
 
 #include <cstring>
-#include <vector>
 
-#include "engine/factory.h"
-#include "engine/loader.h"
-#include "host/profile_report.h"
+#include "session/profile_report.h"
 
 namespace lumbrisk {
 
@@ -23,11 +20,9 @@ Player::Player(PlayerOptions options, WaveOut& device, std::FILE* errors)
     : options_(std::move(options)), device_(device), errors_(errors) {}
 
 int Player::startPlayer(std::span<const std::uint8_t> storedImage) {
-    std::vector<std::uint8_t> image(storedImage.begin(), storedImage.end());
-    restoreImage(image.data(), image.size());
-    song_ = loadSong(std::move(image));
-    song_->currentTick = 0;
-    createUnits(*song_);
+    // The built-in song is the player's own: no bounds.
+    OpenFailure failure;
+    session_ = Session::open(SongSource::fromStored(storedImage), OpenLimits{}, failure);
 
     if (options_.dumpEnabled) {
         std::string why;
@@ -36,7 +31,7 @@ int Player::startPlayer(std::span<const std::uint8_t> storedImage) {
                          options_.dumpPath.c_str(), why.c_str());
     }
 
-    ring_ = std::make_unique<BlockRing>(*song_, device_, dump_.isOpen() ? &dump_ : nullptr);
+    ring_ = std::make_unique<BlockRing>(*session_, device_, dump_.isOpen() ? &dump_ : nullptr);
     ring_->setFinishListener([this] {
         if (finishListener_) finishListener_();
     });
@@ -69,7 +64,7 @@ void Player::reportDump() {
 
 void Player::printProfile(std::FILE* out) {
     stopPlayback();
-    if (song_ != nullptr) printProfileLines(out, *song_);
+    if (session_ != nullptr) printProfileLines(out, session_->profile());
 }
 
 }  // namespace lumbrisk

@@ -9,10 +9,10 @@
 #include <span>
 #include <string>
 
-#include "engine/song.h"
 #include "host/block_ring.h"
 #include "host/wav_dump.h"
 #include "platform/wave_out.h"
+#include "session/session.h"
 
 namespace lumbrisk {
 
@@ -51,7 +51,7 @@ class Player {
     bool dumping() const { return dump_.isOpen(); }
     // The dump was asked for and could not be written whole.
     bool dumpFailed() const { return dump_.failed(); }
-    Song* song() { return song_.get(); }
+    Session* session() { return session_.get(); }
     BlockRing* ring() { return ring_.get(); }
 
   private:
@@ -61,7 +61,7 @@ class Player {
     PlayerOptions options_;
     WaveOut& device_;
     std::FILE* errors_;
-    std::unique_ptr<Song> song_;
+    std::unique_ptr<Session> session_;
     WavDump dump_;
     std::unique_ptr<BlockRing> ring_;
     std::function<void()> finishListener_;

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <random>
 
-#include "host/wav_header.h"
+#include "session/wav_header.h"
 
 namespace lumbrisk {
 

@@ -18,7 +18,7 @@ constexpr std::uint32_t longSong = 64;
 
 struct RingUnderTest {
     explicit RingUnderTest(std::unique_ptr<Song> s, WavDump* dump = nullptr)
-        : song(std::move(s)), ring(*song, device, dump) {}
+        : engineSong(s.get()), song(Session::adopt(std::move(s))), ring(*song, device, dump) {}
     // What start-up does on the main thread, without the device and thread.
     void renderAhead() {
         for (int i = 0; i < blocksRenderedAhead; ++i)
@@ -32,7 +32,8 @@ struct RingUnderTest {
             ++again;
         return again;
     }
-    std::unique_ptr<Song> song;
+    Song* engineSong;  // the session's, to see where it stands
+    std::unique_ptr<Session> song;
     FakeWaveOut device;
     BlockRing ring;
 };
@@ -297,7 +298,7 @@ TEST_P(BlockRingDeviceFailure, ReturnsTheCodeWithNothingRenderedAndNothingToStop
     EXPECT_EQ(t.ring.errorText(), "the fake device says no");
     EXPECT_FALSE(t.ring.playbackReady());
     EXPECT_EQ(t.ring.writeBlock(), 0);
-    EXPECT_EQ(t.song->currentTick, 0u);
+    EXPECT_EQ(t.engineSong->currentTick, 0u);
     t.ring.startPlayback();
     t.ring.stopPlayback();
     EXPECT_EQ(t.device.writes, 0);

@@ -237,5 +237,53 @@ TEST(Maths, SinesOfARunMatchTheOneAtATimeSines) {
     }
 }
 
+TEST(Maths, LogsAndExponentialsOfARunMatchTheOneAtATimeOnes) {
+    std::mt19937_64 rng(13);
+    std::vector<double> logX, expX;
+    for (const Spread& s : spreads) {
+        if (std::string(s.f) == "log")
+            for (int i = 0; i < 4000; ++i) logX.push_back(argument(s, rng));
+        if (std::string(s.f) == "exp")
+            for (int i = 0; i < 4000; ++i) expX.push_back(argument(s, rng));
+    }
+    // The hard cases of the reference table, and the arguments the lanes
+    // must hand back to the full functions.
+    for (const Reference& r : references) {
+        if (std::string(r.function) == "log") logX.push_back(r.x);
+        if (std::string(r.function) == "exp") expX.push_back(r.x);
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (double v : {0.0, -0.0, -1.0, 1.0, 0x1p-1074, 0x1p-1023, 0x1p-1022, 0x1.fffffffffffffp1023,
+                     std::nextafter(1.0, 2.0), std::nextafter(1.0, 0.0), 1e-6, inf, -inf, nan})
+        logX.push_back(v);
+    for (double v : {0.0, -0.0, 0x1p-31, -0x1p-30, 0x1p-30, 708.0, -708.0, 709.7, -708.5, -745.0,
+                     -746.0, 710.0, 1e300, inf, -inf, nan})
+        expX.push_back(v);
+    // The compressor's curve: its level over the threshold, and the exponent.
+    for (int i = 0; i < 4000; ++i) {
+        logX.push_back(std::ldexp(1.0 + i / 4000.0, -20 + i % 40));
+        expX.push_back((i - 2000) * 0.013);
+    }
+    using Run = void (*)(const double*, double*, int);
+    const struct {
+        const char* name;
+        Run run;
+        double (*one)(double);
+        const std::vector<double>& x;
+    } runs[] = {{"logEach", maths::logEach, maths::log, logX},
+                {"logEach (plain lanes)", maths::detail::logEachPlainLanes, maths::log, logX},
+                {"expEach", maths::expEach, maths::exp, expX},
+                {"expEach (plain lanes)", maths::detail::expEachPlainLanes, maths::exp, expX}};
+    for (const auto& r : runs) {
+        std::vector<double> got(r.x.size());
+        r.run(r.x.data(), got.data(), static_cast<int>(r.x.size()));
+        for (std::size_t i = 0; i < r.x.size(); ++i) {
+            const double want = r.one(r.x[i]);
+            EXPECT_TRUE(sameBits(got[i], want) || (std::isnan(got[i]) && std::isnan(want)))
+                << r.name << " " << hex(r.x[i]) << ": " << hex(got[i]) << " vs " << hex(want);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lumbrisk

@@ -62,7 +62,7 @@ TEST(Player, WithoutADeviceTheDumpIsAValidEmptyWavAndTheReasonIsReported) {
         std::FILE* errors = std::tmpfile();
         Player player({true, path.string()}, device, errors);
         EXPECT_EQ(player.startPlayer(storedSong()), open != 0 ? open : prepare);
-        EXPECT_EQ(player.song()->currentTick, 0u);  // nothing was rendered
+        EXPECT_EQ(player.session()->position(), 0u);  // nothing was rendered
         EXPECT_NE(readAll(errors).find("the fake device says no"), std::string::npos);
         const auto bytes = readBytes(path);
         ASSERT_EQ(bytes.size(), 44u);

@@ -18,6 +18,7 @@
 #include "engine/image_writer.h"
 #include "engine/loader.h"
 #include "engine/sequencer.h"
+#include "engine/tempo_map.h"
 #include "song_fixtures.h"
 #include "song_sources.h"
 #include "test_songs.h"
@@ -260,8 +261,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, RenderInterrupted, ::testing::Values(SIGINT, S
 // The frames the player renders of the test song, from `fromTick` to `toTick`.
 std::vector<std::int16_t> expectedFrames(std::uint64_t fromTick, std::uint64_t toTick) {
     auto song = loadSong(compileSongFile("player_test"));
-    const std::uint64_t from = framesBeforeTick(*song, fromTick, UINT64_MAX);
-    const std::uint64_t to = framesBeforeTick(*song, toTick, UINT64_MAX);
+    const TempoMap tempo(*song);
+    const std::uint64_t from = tempo.frameAtTick(fromTick);
+    const std::uint64_t to = tempo.frameAtTick(toTick);
     createUnits(*song);
     const std::vector<std::int16_t> all = renderSong(*song);
     const std::uint64_t end = std::min<std::uint64_t>(to, all.size() / 2);

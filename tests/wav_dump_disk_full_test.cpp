@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/wav_dump.h"
-#include "host/wav_header.h"
+#include "session/wav_header.h"
 #include "host_fakes.h"
 
 namespace lumbrisk::testing {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/wav_header.h"
+#include "session/wav_header.h"
 #include "host_fakes.h"
 
 namespace lumbrisk::testing {

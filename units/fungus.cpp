@@ -279,6 +279,7 @@ const UnitDescriptor fungusDescriptor{
                                    members, frames);
             }
         },
+    .memoryBytes = [](std::span<const std::uint8_t>) -> std::size_t { return sizeof(FungusUnit) + fungusWorkBufferSize * sizeof(float); },
 };
 
 FungusUnit::FungusUnit() : workBuffer(std::make_unique<float[]>(fungusWorkBufferSize)) {

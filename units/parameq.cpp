@@ -81,6 +81,7 @@ const UnitDescriptor parameqDescriptor{
     .checkStatic = nullptr,
     .globalParams = {},
     .trackParams = trackParamTable,
+    .memoryBytes = [](std::span<const std::uint8_t>) -> std::size_t { return sizeof(ParamEqUnit); },
 };
 
 // The frequency divisor is 65534, so the largest field value that is not the

@@ -1,5 +1,6 @@
-// The one table of unit types: adding a type means adding its file pair and
-// one row here.
+// The one table of unit types. Adding a unit type means three things: its
+// file pair in units/ (the unit and its descriptor), one row here, and its
+// value in `UnitType` (engine/unit_type.h).
 #include <array>
 
 #include "engine/unit_type.h"

@@ -35,6 +35,28 @@ constexpr std::array<ParamInfo, 3> trackParamTable{{
      .time = TimeStep::row128},
 }};
 
+// The slots' samples at their longest, and one more slot's worth being made.
+std::size_t sampleProgramMemoryBytes(std::span<const std::uint8_t> program) {
+    std::array<std::size_t, sampleSlotCount> longest{};
+    std::size_t largest = 0;
+    SampleProgramReader reader(program);
+    SampleStep step;
+    auto wrote = [&](std::int8_t slot, std::size_t length) {
+        if (slot >= 0 && slot < sampleSlotCount) longest[slot] = std::max(longest[slot], length);
+        largest = std::max(largest, length);
+    };
+    while (reader.next(step)) {
+        if (step.opcode == static_cast<std::int8_t>(SampleOpcode::generate))
+            wrote(step.generate.slot, step.generate.length);
+        else if (step.opcode == static_cast<std::int8_t>(SampleOpcode::envelopeFill))
+            wrote(step.envelopeFill.slot, step.envelopeFill.length);
+    }
+    std::size_t samples = largest;
+    for (std::size_t n : longest)
+        samples += n;
+    return samples * sizeof(float);
+}
+
 }  // namespace
 
 const UnitDescriptor samplegenDescriptor{
@@ -48,6 +70,7 @@ const UnitDescriptor samplegenDescriptor{
     .globalParams = {},
     .trackParams = trackParamTable,
     .staticForm = StaticForm::sampleProgram,
+    .memoryBytes = [](std::span<const std::uint8_t> data) -> std::size_t { return sizeof(SampleGenUnit) + sampleProgramMemoryBytes(data); },
 };
 
 void SampleGenUnit::init(const std::uint8_t* staticData, std::size_t staticSize) {

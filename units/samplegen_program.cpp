@@ -398,10 +398,18 @@ class SampleSynth {
         start(g.sweepEnvelope, definitionA_, runtimeA_);
         const double span = static_cast<int>(g.freq1) - static_cast<int>(g.freq0);
         double phase = 0.0;
-        for (float& sample : out) {
-            sample = static_cast<float>(maths::sin(phase));
-            const double e = advance(runtimeA_, 1, false);
-            phase += (g.freq0 + e * span) * sineAnglePerHz;
+        // The phases of a run first, then their sines together in vector lanes.
+        constexpr std::size_t run = 256;
+        double phases[run], sines[run];
+        for (std::size_t at = 0; at < out.size(); at += run) {
+            const std::size_t n = std::min(run, out.size() - at);
+            for (std::size_t k = 0; k < n; ++k) {
+                phases[k] = phase;
+                const double e = advance(runtimeA_, 1, false);
+                phase += (g.freq0 + e * span) * sineAnglePerHz;
+            }
+            maths::sinEach(phases, sines, static_cast<int>(n));
+            for (std::size_t k = 0; k < n; ++k) out[at + k] = static_cast<float>(sines[k]);
         }
     }
 

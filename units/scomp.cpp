@@ -136,6 +136,7 @@ const UnitDescriptor scompDescriptor{
     .checkStatic = nullptr,
     .globalParams = globalParamTable,
     .trackParams = {},
+    .memoryBytes = [](std::span<const std::uint8_t>) -> std::size_t { return sizeof(ScompUnit); },
 };
 
 ScompUnit::ScompUnit() {
@@ -243,13 +244,55 @@ double followLevel(const ScompUnit& u, float* buffer, const float* detector, int
         if constexpr (Mode == 0) {
             out[0] = in[0];
             out[1] = in[1];
-        } else if constexpr (Mode == 1) {
-            // The gains' logarithms and exponentials overlap with the next
-            // frames' steps, which do not wait for them.
-            const double g = curve.at(level);
-            out[0] = static_cast<float>(out[0] * g);
-            out[1] = static_cast<float>(out[1] * g);
         }
+    }
+    return level;
+}
+
+// Compress mode in passes: the follower's levels first (the one chain from
+// frame to frame), then the gains of the levels past the knee's start, their
+// logarithms and exponentials run over the whole block in vector lanes. Each
+// gain is GainCurve::at's, operation for operation.
+double followAndCompress(const ScompUnit& u, float* buffer, const float* detector, int frames) {
+    constexpr int most = ScompUnit::maxFrames;
+    const double attack = u.attack;
+    const double release = u.release;
+    const GainCurve curve(u);
+    double level = u.detectorLevel;
+    double gain[most];
+    double z[most], arg[most], value[most];
+    int frame[most];
+    int curved = 0;
+    arg[0] = 1.0;  // (an empty block hands logEach no unset values)
+    for (int j = 0; j < frames; ++j) {
+        const double x = peak(detector + 2 * j) * fullScaleInverse;
+        if (x > level) {
+            level = level + (x - level) * attack;
+            asm volatile("");
+        } else {
+            level = level + (x - level) * release;
+        }
+        const bool floored = level < levelFloor;
+        if (floored) level = levelFloor;
+        gain[j] = curve.makeup;
+        // Listed without a branch; only the listed ones count.
+        frame[curved] = j;
+        z[curved] = level;
+        arg[curved] = level * curve.invThreshold;
+        curved += !floored && !(level < curve.kneeStart);
+    }
+    maths::logEach(arg, value, curved);
+    for (int k = 0; k < curved; ++k) {
+        const double d = value[k];
+        arg[k] = d >= curve.knee ? d * curve.invRatio
+                                 : (d * curve.kneeA + curve.kneeB) * d + curve.kneeC;
+    }
+    maths::expEach(arg, value, curved);
+    for (int k = 0; k < curved; ++k) gain[frame[k]] = curve.makeupThreshold * value[k] / z[k];
+    for (int j = 0; j < frames; ++j) {
+        float* out = buffer + 2 * j;
+        out[0] = static_cast<float>(out[0] * gain[j]);
+        out[1] = static_cast<float>(out[1] * gain[j]);
     }
     return level;
 }
@@ -273,7 +316,7 @@ bool ScompUnit::process(float* buffer, int frames, bool hasInput) {
     if (mode == 0)
         detectorLevel = followLevel<0>(*this, buffer, detector, frames);
     else if (mode == 1)
-        detectorLevel = followLevel<1>(*this, buffer, detector, frames);
+        detectorLevel = followAndCompress(*this, buffer, detector, frames);
     else
         detectorLevel = followLevel<2>(*this, buffer, detector, frames);
     return true;

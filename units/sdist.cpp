@@ -148,6 +148,7 @@ const UnitDescriptor sdistDescriptor{
     .staticForm = StaticForm::envelopes,
     .staticEnvelopeCount = 1,
     .envelopeNames = envelopeNameTable,
+    .memoryBytes = [](std::span<const std::uint8_t>) -> std::size_t { return sizeof(SdistUnit); },
 };
 
 SdistUnit::SdistUnit() {

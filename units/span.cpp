@@ -34,6 +34,7 @@ const UnitDescriptor spanDescriptor{
     .checkStatic = nullptr,
     .globalParams = globalParamTable,
     .trackParams = {},
+    .memoryBytes = [](std::span<const std::uint8_t>) -> std::size_t { return sizeof(SpanUnit); },
 };
 
 void SpanUnit::init(const std::uint8_t*, std::size_t) {}

@@ -90,6 +90,7 @@ const UnitDescriptor sreverbDescriptor{
     .checkStatic = nullptr,
     .globalParams = globalParamTable,
     .trackParams = {},
+    .memoryBytes = [](std::span<const std::uint8_t>) -> std::size_t { return sizeof(SreverbUnit); },
 };
 
 float reverbRoomSize(std::uint8_t v) {

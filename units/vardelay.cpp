@@ -94,6 +94,7 @@ const UnitDescriptor vardelayDescriptor{
     .checkStatic = nullptr,
     .globalParams = globalParamTable,
     .trackParams = {},
+    .memoryBytes = [](std::span<const std::uint8_t>) -> std::size_t { return sizeof(VardelayUnit); },
 };
 
 std::int32_t vardelayTailSamples(double amplitude, double baseDelay, float feedback) {
@@ -409,16 +410,27 @@ LUMBRISK_AVX512 LUMBRISK_INLINE void wideGroups(float* line, float* frames, std:
     __m512d atA[2], atB[2], frac[2], in[2], spread[2], delayed[2];
     __m256 d[2];
     for (int g = 0; g < groups; ++g) {
-        const __m128i at = _mm_add_epi32(
-            _mm_add_epi32(_mm_set1_epi32(w + 4 * g), k.step4),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(ceiling + 4 * g)));
-        const __m128i a = _mm_and_si128(at, k.wrap);
-        const __m128i b = _mm_and_si128(_mm_sub_epi32(at, _mm_set1_epi32(1)), k.wrap);
-        // Frames a0..a3 then b0..b3, each as its two floats.
-        const __m512d pair8 =
-            _mm512_i32gather_pd(_mm256_set_m128i(b, a), static_cast<const void*>(line), 8);
-        atA[g] = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_castpd512_pd256(pair8)));
-        atB[g] = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(pair8, 1)));
+        // The delay seldom moves a whole frame within four: with one ceiling
+        // for the group (they only grow or only shrink), its frames are
+        // neighbours in the line, and two plain loads read them unless the
+        // line wraps among them; the gather is for the rest.
+        const std::int32_t first = ceiling[4 * g];
+        const std::int32_t b0 = (w + 4 * g + first - 1) & (VardelayUnit::lineFrames - 1);
+        if (first == ceiling[4 * g + 3] && b0 + 5 <= VardelayUnit::lineFrames) {
+            atB[g] = _mm512_cvtps_pd(_mm256_loadu_ps(line + 2 * b0));
+            atA[g] = _mm512_cvtps_pd(_mm256_loadu_ps(line + 2 * b0 + 2));
+        } else {
+            const __m128i at = _mm_add_epi32(
+                _mm_add_epi32(_mm_set1_epi32(w + 4 * g), k.step4),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(ceiling + 4 * g)));
+            const __m128i a = _mm_and_si128(at, k.wrap);
+            const __m128i b = _mm_and_si128(_mm_sub_epi32(at, _mm_set1_epi32(1)), k.wrap);
+            // Frames a0..a3 then b0..b3, each as its two floats.
+            const __m512d pair8 =
+                _mm512_i32gather_pd(_mm256_set_m128i(b, a), static_cast<const void*>(line), 8);
+            atA[g] = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_castpd512_pd256(pair8)));
+            atB[g] = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(pair8, 1)));
+        }
         frac[g] = _mm512_permutexvar_pd(
             k.pairs, _mm512_castpd256_pd512(_mm256_loadu_pd(below + 4 * g)));
         in[g] = _mm512_cvtps_pd(_mm256_loadu_ps(frames + 2 * 4 * g));

@@ -1,6 +1,6 @@
 /* An example of embedding lumbrisk: renders a song to a 16-bit stereo WAV
  * file through the public interface alone. The song is the built-in one, or a
- * file: song text when its name ends in ".song", else a compiled image. */
+ * file of song text or a compiled image (told apart by content). */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -64,10 +64,8 @@ static lumbrisk_song* open_song(const char* path) {
         perror(path);
         return NULL;
     }
-    size_t len = strlen(path);
-    lumbrisk_song* song = len > 5 && strcmp(path + len - 5, ".song") == 0
-                              ? lumbrisk_open_text(bytes, size, path)
-                              : lumbrisk_open_image(bytes, size);
+    /* Song text or an image, told apart by content. */
+    lumbrisk_song* song = lumbrisk_open_bytes(bytes, size, path);
     free(bytes);
     if (!song) fprintf(stderr, "render_song: %s\n", lumbrisk_last_error());
     return song;

@@ -136,6 +136,10 @@ try {
   const renderMs = offline.ms - offline.openMs;
   console.log(`figure: offline render ${seconds} s in ${offline.ms.toFixed(0)} ms including ${offline.openMs} ms opening the song: ` +
     `${(seconds * 1000 / renderMs).toFixed(1)}x real time`);
+  const nativeSpeed = Number(process.env.NATIVE_SPEED || 0);
+  if (nativeSpeed > 0)
+    console.log(`figure: the native renderer ${nativeSpeed.toFixed(1)}x real time in the same run: ` +
+      `the browser at ${(seconds * 1000 / renderMs / nativeSpeed).toFixed(2)} of native`);
 
   // (c) Bad songs are refused with a message; the text's names line and column.
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lumbrisk-web-songs-'));

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/sequencer.h"
 
 namespace lumbrisk::play {
 
@@ -99,23 +98,21 @@ void LiveOutput::renderBlock() {
     takeHandoverIfDue();
     const std::uint64_t at = written_ % ringBlocks;
     std::int16_t* out = ring_.data() + at * 2 * framesPerBlock;
-    Song& song = *current_->song;
+    Session& song = *current_->song;
     AtomicBlockInfo& info = infos_[at];
     std::uint32_t flags = 0;
     info.songBlock.store(current_->startBlock, std::memory_order_relaxed);
     info.version.store(current_->version, std::memory_order_relaxed);
     info.serial.store(current_->serial, std::memory_order_relaxed);
-    info.tick.store(song.tickPosition == 0 || song.currentTick == 0 ? song.currentTick
-                                                                     : song.currentTick - 1,
-                    std::memory_order_relaxed);
+    info.tick.store(song.tickNow(), std::memory_order_relaxed);
     if (paused_.load(std::memory_order_relaxed)) {
         std::memset(out, 0, 4 * framesPerBlock);
         flags = pausedFlag;
-    } else if (song.songEnded != 0) {
+    } else if (song.ended()) {
         std::memset(out, 0, 4 * framesPerBlock);
         flags = endedFlag;
     } else {
-        const int frames = renderFrames(song, out, framesPerBlock);
+        const int frames = song.renderBlock(out);
         if (frames < framesPerBlock)
             std::memset(out + 2 * frames, 0, 4 * static_cast<std::size_t>(framesPerBlock - frames));
         ++current_->startBlock;

@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "engine/song.h"
 #include "platform/thread.h"
 #include "platform/wave_out.h"
+#include "session/session.h"
 
 namespace lumbrisk::play {
 
@@ -20,7 +20,7 @@ namespace lumbrisk::play {
 // takes it when its own song reaches `switchAtBlock` (at once when it is
 // negative or already passed) and hands back the song it played.
 struct Handover {
-    std::unique_ptr<Song> song;
+    std::unique_ptr<Session> song;
     std::uint64_t startBlock = 0;  // blocks of 128 frames `song` has already rendered
     std::uint32_t version = 0;     // which text of the song it was made from
     std::uint32_t serial = 0;      // tells the blocks rendered after it from those before

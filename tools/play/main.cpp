@@ -17,8 +17,8 @@
 #include "platform/sdl_wave_out.h"
 #include "tools/common/command_line.h"
 #include "tools/common/exit_codes.h"
+#include "session/position.h"
 #include "tools/play/live_output.h"
-#include "tools/play/seek.h"
 #include "tools/play/song_input.h"
 #include "tools/play/status_line.h"
 #include "tools/play/timeline.h"
@@ -42,10 +42,26 @@ struct Options {
 // One compiled text of the song; a reload makes the next.
 struct Version {
     std::uint32_t id = 0;
-    std::vector<std::uint8_t> image;
+    std::shared_ptr<const SongSource> source;
     songc::SongSections sections;
     Timeline timeline;
 };
+
+// A session of `source` with its units made, `blocks` blocks into the song
+// (fewer when the song ends first).
+std::unique_ptr<Session> songAtBlock(const std::shared_ptr<const SongSource>& source,
+                                     std::uint64_t blocks) {
+    OpenFailure failure;
+    auto session = Session::open(source, OpenLimits{}, failure);
+    if (session == nullptr) throw std::bad_alloc();
+    session->seek(blocks * framesPerBlock);
+    return session;
+}
+
+// Renders `blocks` more blocks of `song` into nowhere.
+void runSilently(Session& song, std::uint64_t blocks) {
+    song.seek(song.position() + blocks * framesPerBlock);
+}
 
 // What changes the file on disk, as far as a cheap look can tell.
 struct FileStamp {
@@ -139,9 +155,10 @@ class LivePlayer {
     void addVersion(SongInput input) {
         Version v;
         v.id = nextVersion_++;
-        v.image = std::move(input.image);
-        v.sections = std::move(input.sections);
-        v.timeline = makeTimeline(v.image, v.sections.beatsPerBar);
+        v.source = std::move(input.source);
+        v.sections = v.source->sections();
+        v.timeline = Timeline(std::shared_ptr<const TempoMap>(v.source, &v.source->tempo()),
+                              v.sections.beatsPerBar);
         versions_.push_back(std::move(v));
         // The blocks still in the ring may belong to the one before.
         while (versions_.size() > 3)
@@ -150,14 +167,15 @@ class LivePlayer {
 
     std::optional<std::uint32_t> positionNamed(const std::string& text) const {
         if (const auto* s = current().sections.named(text)) return s->tick;
-        auto tick = parseBarBeat(text, current().timeline);
+        std::string why;
+        auto tick = parsePosition(text, positionContext(*current().source), why);
         if (tick && *tick >= current().timeline.songLength && current().timeline.songLength > 0)
             return std::nullopt;
         return tick;
     }
 
     static std::uint64_t blockOfTick(const Version& v, std::uint32_t tick) {
-        return v.timeline.frameAtTick[std::min(tick, v.timeline.songLength)] / framesPerBlock;
+        return v.timeline.frameAtTick(tick) / framesPerBlock;
     }
 
     std::unique_ptr<Handover> prepareAt(std::uint32_t tick) {
@@ -170,7 +188,7 @@ class LivePlayer {
             h->song = std::move(spare_.song);
             runSilently(*h->song, h->startBlock - spare_.block);
         } else {
-            h->song = songAtBlock(current().image, h->startBlock);
+            h->song = songAtBlock(current().source, h->startBlock);
         }
         return h;
     }
@@ -191,7 +209,7 @@ class LivePlayer {
         if (spare_.song != nullptr && (spare_.version != v.id || spare_.block > heardBlock))
             spare_.song.reset();
         if (spare_.song == nullptr) {
-            spare_.song = songAtBlock(v.image, 0);
+            spare_.song = songAtBlock(v.source, 0);
             spare_.block = 0;
             spare_.version = v.id;
             return true;
@@ -408,15 +426,14 @@ class LivePlayer {
         auto mapped = [&](std::uint64_t oldBlock) {
             const std::uint64_t frame = oldBlock * framesPerBlock;
             const std::uint32_t tick = oldTimeline.tickAtFrame(frame);
-            const std::uint64_t into = frame - oldTimeline.frameAtTick[tick];
-            return (now.timeline.frameAtTick[std::min(tick, now.timeline.songLength)] + into) /
-                   framesPerBlock;
+            const std::uint64_t into = frame - oldTimeline.frameAtTick(tick);
+            return (now.timeline.frameAtTick(tick) + into) / framesPerBlock;
         };
         auto h = std::make_unique<Handover>();
         h->version = now.id;
         h->serial = ++serial_;
         h->startBlock = mapped(switchAt);
-        h->song = songAtBlock(now.image, h->startBlock);
+        h->song = songAtBlock(now.source, h->startBlock);
         for (;;) {
             const std::uint64_t rendered = output_->renderedBlock();
             if (output_->renderedVersion() != oldId) break;  // not the song we aimed at
@@ -479,7 +496,7 @@ class LivePlayer {
     std::optional<FileStamp> stamp_;
     std::unique_ptr<LiveOutput> output_;
     struct Spare {
-        std::unique_ptr<Song> song;
+        std::unique_ptr<Session> song;
         std::uint64_t block = 0;  // blocks it has rendered
         std::uint32_t version = 0;
     } spare_;

@@ -1,22 +1,19 @@
 // What the live player plays: song text (compiled) or a song image
-// (validated), told apart by their content, read with a bound on size.
+// (validated), opened through the song session.
 #pragma once
 
-#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "songtext/sections.h"
+#include "session/session.h"
 
 namespace lumbrisk::play {
 
 struct SongInput {
-    enum class Kind { text, image };
-    Kind kind = Kind::text;
-    std::vector<std::uint8_t> image;    // restored and valid when `problems` is empty
-    songc::SongSections sections;       // from the text, or from a sections file
-    std::vector<std::string> problems;  // one line each, naming the file
-    bool unreadable = false;            // the file itself could not be read
+    std::shared_ptr<const SongSource> source;  // null when there are problems
+    std::vector<std::string> problems;         // one line each, naming the file
+    bool unreadable = false;                   // the file itself could not be read
     bool ok() const { return problems.empty(); }
 };
 

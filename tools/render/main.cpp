@@ -10,22 +10,16 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/factory.h"
-#include "engine/loader.h"
-#include "engine/sequencer.h"
-#include "engine/unit_type.h"
-#include "engine/validator.h"
-#include "host/profile_report.h"
-#include "host/wav_header.h"
-#include "song/builtin_song.h"
+#include "session/builtin_source.h"
+#include "session/input_file.h"
+#include "session/position.h"
+#include "session/profile_report.h"
+#include "session/session.h"
+#include "session/wav_header.h"
+#include "songtext/sections.h"
 #include "tools/common/command_line.h"
 #include "tools/common/exit_codes.h"
-#include "tools/common/input_file.h"
 #include "tools/common/output_file.h"
-#include "tools/render/audition.h"
-#include "tools/render/render_cost.h"
-#include "tools/render/song_position.h"
-#include "songtext/song_text.h"
 
 using namespace lumbrisk;
 using namespace lumbrisk::tools;
@@ -52,13 +46,6 @@ struct Options {
     std::vector<std::string> solos;
 };
 
-// The song to render and what the tool knows about it beyond the image.
-struct Source {
-    std::vector<std::uint8_t> image;  // restored and valid
-    std::vector<std::string> names;
-    PositionContext positions;
-};
-
 void report(const std::string& message) {
     std::fprintf(stderr, "lumbrisk-render: %s\n", message.c_str());
 }
@@ -79,70 +66,59 @@ std::vector<std::string> splitLines(const std::vector<std::uint8_t>& bytes) {
     return lines;
 }
 
-// Reads the song named on the command line (or takes the built-in one);
-// returns 0 or the exit status after reporting why not.
-int readSource(const Options& options, Source& source) {
-    if (options.input.empty()) {
-        auto stored = builtinSongStored();
-        if (stored.empty()) {
-            report("no song is built in; give a song file");
-            return exitBadInput;
-        }
-        source.image.assign(stored.begin(), stored.end());
-        restoreImage(source.image.data(), source.image.size());
-        source.names = builtinSongMachineNames();
-        std::string why;
-        if (auto sections = songc::readSectionsFile(builtinSongSections(), why))
-            source.positions.sections = std::move(*sections);
-    } else {
-        InputFile file = readInputFile(options.input);
-        if (!file.ok()) {
-            report(file.error);
-            return exitBadInput;
-        }
-        const std::string shownName = options.input == "-" ? "<stdin>" : options.input;
-        if (songInputKind(file.bytes) == SongInputKind::text) {
-            const std::string_view text(reinterpret_cast<const char*>(file.bytes.data()),
-                                        file.bytes.size());
-            auto compiled = songc::compileSongText(text, shownName);
-            for (const auto& d : compiled.diagnostics)
-                std::fprintf(stderr, "%s\n", d.text().c_str());
-            if (!compiled.ok()) return exitBadInput;
-            source.image = std::move(compiled.image);
-            source.names = std::move(compiled.machineNames);
-            source.positions.sections = std::move(compiled.sections);
-        } else {
-            if (auto error = validateImage(file.bytes)) {
-                report(shownName + ": not a valid song image: " + error->text());
-                return exitBadInput;
-            }
-            source.image = std::move(file.bytes);
-        }
-    }
+// Opens the song named on the command line (or the built-in one); null
+// after reporting why not, with `status` set.
+std::shared_ptr<const SongSource> readSource(const Options& options, int& status) {
+    status = exitBadInput;
+    OpenRequest request;
     if (!options.namesFile.empty()) {
         InputFile names = readInputFile(options.namesFile);
         if (!names.ok()) {
             report(names.error);
-            return exitBadInput;
+            return nullptr;
         }
-        source.names = splitLines(names.bytes);
+        request.names = splitLines(names.bytes);
     }
     if (!options.sectionsFile.empty()) {
         InputFile file = readInputFile(options.sectionsFile);
         if (!file.ok()) {
             report(file.error);
-            return exitBadInput;
+            return nullptr;
         }
         std::string why;
         auto sections = songc::readSectionsFile(
             std::string_view(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()), why);
         if (!sections) {
             report(options.sectionsFile + ": not a sections file: " + why);
-            return exitBadInput;
+            return nullptr;
         }
-        source.positions.sections = std::move(*sections);
+        request.sections = std::move(*sections);
     }
-    return 0;
+    OpenFailure failure;
+    std::shared_ptr<const SongSource> source;
+    if (options.input.empty()) {
+        source = builtinSongSource(failure, request);
+        if (source == nullptr) {
+            report("no song is built in; give a song file");
+            return nullptr;
+        }
+    } else {
+        request.fileName = options.input == "-" ? "<stdin>" : options.input;
+        source = SongSource::fromPath(options.input, request, failure);
+    }
+    if (source != nullptr) return source;
+    switch (failure.reason) {
+        case OpenFailure::Reason::badText:
+            for (const Message& m : failure.messages)
+                std::fprintf(stderr, "%s\n", m.text.c_str());
+            break;
+        case OpenFailure::Reason::badImage:
+            report(request.fileName + ": not a valid song image: " + failure.first().text);
+            break;
+        default:
+            report(failure.first().text);
+    }
+    return nullptr;
 }
 
 void drawProgress(double seconds, double total) {
@@ -162,22 +138,19 @@ std::string clock(double seconds) {
 }
 
 int run(const Options& options) {
-    Source source;
-    if (const int status = readSource(options, source); status != 0) return status;
+    int status = 0;
+    const auto source = readSource(options, status);
+    if (source == nullptr) return status;
+    const TempoMap& tempo = source->tempo();
 
-    SongData data;
-    readImage(source.image, &data);  // valid: checked above or built in
-    source.positions.ticksPerBeat = data.master.ticksPerBeat;
-
-    auto song = loadSong(std::move(source.image));
-    std::vector<std::size_t> mutes, solos;
+    std::vector<int> mutes, solos;
     for (auto [keys, list] :
          {std::pair{&options.mutes, &mutes}, std::pair{&options.solos, &solos}}) {
         for (const std::string& key : *keys) {
-            auto index = findMachine(key, source.names, song->machines.size());
+            auto index = source->findMachine(key);
             if (!index) {
                 report("no machine '" + key + "' (give a name or an index 1 ... " +
-                       std::to_string(song->machines.size() - 1) + ")");
+                       std::to_string(source->machineCount() - 1) + ")");
                 return exitBadInput;
             }
             list->push_back(*index);
@@ -188,13 +161,13 @@ int run(const Options& options) {
     // end of the song (whose last, partial block the player does not write
     // either) or the time limit, whichever comes first.
     std::uint64_t fromTick = 0, toTick = UINT64_MAX;
-    source.positions.songLength = song->songLength;
+    const PositionContext positions = positionContext(*source);
     for (auto [text, tick, edge] :
          {std::tuple{&options.from, &fromTick, PositionEdge::start},
           std::tuple{&options.to, &toTick, PositionEdge::end}}) {
         if (text->empty()) continue;
         std::string why;
-        auto parsed = parsePosition(*text, source.positions, why, edge);
+        auto parsed = parsePosition(*text, positions, why, edge);
         if (!parsed) {
             report(why);
             return exitBadInput;
@@ -208,20 +181,18 @@ int run(const Options& options) {
     const bool limitGiven = options.maxSeconds >= 0;
     const double maxSeconds = limitGiven ? options.maxSeconds : defaultMaxSeconds;
     const auto maxFrames = static_cast<std::uint64_t>(maxSeconds * sampleRate);
-    // Counting ticks costs little, but it is bounded too: a day of audio.
-    constexpr std::uint64_t countLimit = std::uint64_t{24} * 3600 * sampleRate;
-    const std::uint64_t startFrame = framesBeforeTick(*song, fromTick, countLimit);
-    if (startFrame > countLimit) {
+    constexpr std::uint64_t dayFrames = std::uint64_t{24} * 3600 * sampleRate;
+    const std::uint64_t startFrame = tempo.frameAtTick(fromTick);
+    if (startFrame > dayFrames) {
         report("--from lies more than a day into the song");
         return exitBadInput;
     }
     const std::uint64_t endLimit = startFrame + maxFrames;
-    const std::uint64_t total = framesBeforeTick(*song, UINT64_MAX, endLimit);
+    const std::uint64_t total = tempo.lengthFrames();
     const std::uint64_t endOfSong =
         total <= endLimit ? total / framesPerBlock * framesPerBlock : total;
     const std::uint64_t endFrame =
-        toTick == UINT64_MAX ? endOfSong
-                             : std::min(endOfSong, framesBeforeTick(*song, toTick, endLimit));
+        toTick == UINT64_MAX ? endOfSong : std::min(endOfSong, tempo.frameAtTick(toTick));
     if (startFrame >= endFrame) {
         report("the song ends before --from");
         return exitBadInput;
@@ -241,7 +212,7 @@ int run(const Options& options) {
 
     // The cost of everything that runs: the start-up and every frame up to
     // the last one written, the skipped ones included.
-    const RenderCost cost = estimateRenderCost(data);
+    const RenderCost cost = source->cost();
     const double estimate = cost.initSeconds + cost.secondsPerSecond *
                                                    static_cast<double>(startFrame + frameCount) /
                                                    sampleRate;
@@ -257,8 +228,17 @@ int run(const Options& options) {
         return exitBadInput;
     }
 
-    createUnits(*song);
-    applyAudition(*song, mutes, solos);
+    // The bound above is this tool's own (it counts only what is rendered).
+    OpenFailure failure;
+    auto session = Session::open(source, OpenLimits{}, failure);
+    if (session == nullptr) {
+        report(failure.first().text);
+        return exitFailure;
+    }
+    for (int m : solos)
+        session->setSolo(m, true);
+    for (int m : mutes)
+        session->setMuted(m, true);
 
     OutputFile out;
     if (!out.open(options.output)) {
@@ -280,8 +260,8 @@ int run(const Options& options) {
     const auto start = std::chrono::steady_clock::now();
     auto lastDraw = start;
     while (position < stop && out.error().empty()) {
-        renderFrames(*song, block, framesPerBlock);
-        if (song->songEnded) break;  // the end block is silence in the player: not written
+        session->renderBlock(block);
+        if (session->ended()) break;  // the end block is silence in the player: not written
         const std::uint64_t first = std::max(position, startFrame);
         const std::uint64_t last = std::min(position + framesPerBlock, stop);
         if (first < last) {
@@ -313,7 +293,7 @@ int run(const Options& options) {
     const double seconds = static_cast<double>(written) / sampleRate;
     std::fprintf(stderr, "rendered %s of audio in %.3f s (%.1fx real time)\n",
                  clock(seconds).c_str(), elapsed, elapsed > 0 ? seconds / elapsed : 0.0);
-    if (options.profile) printProfileLines(stderr, *song);
+    if (options.profile) printProfileLines(stderr, session->profile());
     return exitSuccess;
 }
 

@@ -7,14 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "session/input_file.h"
+#include "session/song_kind.h"
 #include "tools/common/command_line.h"
 #include "tools/common/exit_codes.h"
-#include "tools/common/input_file.h"
 #include "tools/common/output_file.h"
 #include "songtext/reference.h"
 #include "songtext/sections.h"
 #include "songtext/song_text.h"
 
+using namespace lumbrisk;
 using namespace lumbrisk::tools;
 
 namespace {
@@ -107,9 +109,9 @@ int main(int argc, char** argv) {
         return exitBadInput;
     }
     const std::string shownName = input == "-" ? "<stdin>" : input;
-    const SongInputKind kind = songInputKind(file.bytes);
-    if (!file.bytes.empty() && kind != (decompile ? SongInputKind::image : SongInputKind::text)) {
-        std::cerr << "songc: " << shownName << ": " << songInputKindText(kind)
+    const SongKind kind = songKind(file.bytes);
+    if (!file.bytes.empty() && kind != (decompile ? SongKind::image : SongKind::text)) {
+        std::cerr << "songc: " << shownName << ": " << songKindText(kind)
                   << (decompile ? ", not an image"
                                 : ", not song text (--decompile turns an image into text)")
                   << "\n";

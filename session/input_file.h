@@ -1,4 +1,4 @@
-// Reading a tool's input: a regular file or standard input ("-"), never more
+// Reading a song file: a regular file or standard input ("-"), never more
 // than a fixed size, read in bounded chunks, with errors that name the user's
 // path and the system's reason.
 #pragma once
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace lumbrisk::tools {
+namespace lumbrisk {
 
 // Larger than any valid song image or song text (the decompiled text of the
 // largest valid image: at most 64 MB of pattern rows, about 110 MB of static
@@ -26,12 +26,4 @@ struct InputFile {
 // input) is refused, as is an input larger than `limit`.
 InputFile readInputFile(const std::string& path, std::size_t limit = maxInputBytes);
 
-// What a file holds, judged by its content: a song image begins with a machine
-// count and the master's type byte 0, which song text never contains.
-enum class SongInputKind { image, text };
-SongInputKind songInputKind(const std::vector<std::uint8_t>& bytes);
-
-// "this is song text" / "this is an image", for a file given to the wrong tool.
-const char* songInputKindText(SongInputKind kind);
-
-}  // namespace lumbrisk::tools
+}  // namespace lumbrisk

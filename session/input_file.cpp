@@ -1,5 +1,5 @@
 // Bounded reading of input files and standard input.
-#include "tools/common/input_file.h"
+#include "session/input_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
-namespace lumbrisk::tools {
+namespace lumbrisk {
 
 namespace {
 
@@ -77,18 +77,4 @@ InputFile readInputFile(const std::string& path, std::size_t limit) {
     return result;
 }
 
-SongInputKind songInputKind(const std::vector<std::uint8_t>& bytes) {
-    if (bytes.size() >= 3 && bytes[2] == 0) return SongInputKind::image;
-    // Text holds no zero bytes; a short or odd binary file is read as an image
-    // so the validator can say what is wrong with it.
-    const std::size_t look = std::min<std::size_t>(bytes.size(), 4096);
-    if (bytes.empty() || std::find(bytes.begin(), bytes.begin() + look, 0) != bytes.begin() + look)
-        return SongInputKind::image;
-    return SongInputKind::text;
-}
-
-const char* songInputKindText(SongInputKind kind) {
-    return kind == SongInputKind::text ? "this is song text" : "this is an image";
-}
-
-}  // namespace lumbrisk::tools
+}  // namespace lumbrisk

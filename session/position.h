@@ -22,6 +22,11 @@ struct PositionContext {
 // A section names a span: a range starts where it starts and ends where it ends.
 enum class PositionEdge { start, end };
 
+// The context of a song opened in a session: its sections, and bars and
+// beats in the ticks of its start tempo.
+class SongSource;
+PositionContext positionContext(const SongSource& source);
+
 // The tick `text` stands for; nullopt with `error` set when it is not a
 // position of this song.
 std::optional<std::uint32_t> parsePosition(std::string_view text, const PositionContext& context,

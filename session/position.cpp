@@ -1,7 +1,9 @@
 // Bar and beat positions.
-#include "tools/render/song_position.h"
+#include "session/position.h"
 
 #include <charconv>
+
+#include "session/session.h"
 
 namespace lumbrisk {
 
@@ -22,6 +24,14 @@ std::string quoted(std::string_view text) {
 }
 
 }  // namespace
+
+PositionContext positionContext(const SongSource& source) {
+    PositionContext context;
+    context.sections = source.sections();
+    context.ticksPerBeat = static_cast<int>(source.tempo().start().ticksPerBeat);
+    context.songLength = source.tempo().songLength();
+    return context;
+}
 
 std::optional<std::uint32_t> parsePosition(std::string_view text, const PositionContext& context,
                                            std::string& error, PositionEdge edge) {
