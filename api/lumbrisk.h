@@ -20,9 +20,11 @@
  *     while (lumbrisk_render(song, frames, 512) > 0) { ...play or store... }
  *     lumbrisk_close(song);
  *
- * Linking: the library `lumbrisk_api` and one song library, which supplies
- * the built-in song: `lumbrisk_builtin_song`, one made with the CMake function
- * `lumbrisk_embed_song`, or `lumbrisk_no_song` for none.
+ * Building: `pkg-config --cflags --libs lumbrisk`, or in CMake
+ * `find_package(lumbrisk CONFIG)` and the target `lumbrisk::lumbrisk`. The
+ * library carries the built-in song. Inside the lumbrisk build tree, link the
+ * target `lumbrisk_api` and one song library instead: `lumbrisk_builtin_song`,
+ * one made with the CMake function `lumbrisk_embed_song`, or `lumbrisk_no_song`.
  */
 #ifndef LUMBRISK_H
 #define LUMBRISK_H
@@ -34,11 +36,14 @@
 extern "C" {
 #endif
 
-/* Marks what the library exports; a program that uses it needs nothing
- * defined. A build of the library may define it beforehand. */
+/* Marks what the library exports: the shared library is built with every
+ * other symbol hidden. A program that uses it needs nothing defined; a build
+ * of the library as a Windows DLL defines LUMBRISK_BUILDING_DLL. */
 #ifndef LUMBRISK_API
 #if defined(_WIN32) && defined(LUMBRISK_BUILDING_DLL)
 #define LUMBRISK_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define LUMBRISK_API
 #elif defined(__GNUC__) || defined(__clang__)
 #define LUMBRISK_API __attribute__((visibility("default")))
 #else

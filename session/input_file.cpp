@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/file_path.h"
+
 namespace lumbrisk {
 
 namespace {
@@ -28,7 +30,8 @@ InputFile readInputFile(const std::string& path, std::size_t limit) {
     std::FILE* f = stdin;
     if (path != "-") {
         std::error_code ec;
-        const auto status = std::filesystem::status(path, ec);
+        const std::filesystem::path file = filePath(path);
+        const auto status = std::filesystem::status(file, ec);
         if (ec) {
             result.error = "cannot read " + path + ": " + ec.message();
             return result;
@@ -42,7 +45,7 @@ InputFile readInputFile(const std::string& path, std::size_t limit) {
                            ": not a regular file (give a file, or - for standard input)";
             return result;
         }
-        const auto size = std::filesystem::file_size(path, ec);
+        const auto size = std::filesystem::file_size(file, ec);
         if (!ec && size > limit) {
             result.error = "cannot read " + path + ": larger than " + megabytes(limit) +
                            ", more than any song holds";

@@ -217,7 +217,7 @@ TEST_F(LivePlayer, CommandLineAndBadInputGiveTheirExitStatusAndReason) {
     const std::string binary = std::string("\x01\x02\x03\x00", 4) + "not an image";
     const CommandCase cases[] = {
         {{"--help"}, "", 0, "Keys: space pause"},
-        {{"--version"}, "", 0, "lumbrisk-play 0.1.0"},
+        {{"--version"}, "", 0, "lumbrisk-play " LUMBRISK_PROJECT_VERSION},
         {{}, "", 2, "SONG is required"},
         {{"song.song", "--bogus"}, beepSong(440), 2, "--bogus"},
         {{"missing.song"}, "", 1, "cannot read missing.song: No such file or directory"},

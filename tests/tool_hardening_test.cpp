@@ -138,8 +138,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "cannot create $D/no/out.img: No such file or directory"},
         Refusal{"renderFullStdout", render + " $D/song.img -o - >/dev/full", 1,
                 "cannot write standard output: No space left on device"},
-        Refusal{"renderVersion", "{ " + render + " --version >&2; }", 0, "lumbrisk-render 0."},
-        Refusal{"songcVersion", "{ " + songc + " --version >&2; }", 0, "songc 0."}),
+        Refusal{"renderVersion", "{ " + render + " --version >&2; }", 0,
+                "lumbrisk-render " LUMBRISK_PROJECT_VERSION},
+        Refusal{"songcVersion", "{ " + songc + " --version >&2; }", 0,
+                "songc " LUMBRISK_PROJECT_VERSION}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- what a render may cost

@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "api/lumbrisk.h"
+#include "lumbrisk.h"
 
 static void put32(unsigned char* p, unsigned long v) {
     for (int i = 0; i < 4; ++i) p[i] = (unsigned char)(v >> (8 * i));

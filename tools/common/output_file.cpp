@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <random>
 
+#include "platform/file_path.h"
 #include "tools/common/exit_codes.h"
 
 namespace lumbrisk::tools {
@@ -63,7 +64,7 @@ bool OutputFile::open(const std::string& target) {
         return true;
     }
     std::error_code ec;
-    if (std::filesystem::is_directory(target, ec)) return fail("cannot create", EISDIR);
+    if (std::filesystem::is_directory(filePath(target), ec)) return fail("cannot create", EISDIR);
     // "x": never reuse a name another process has just taken.
     for (int attempt = 0; attempt < 8 && file_ == nullptr; ++attempt) {
         temp_ = target + ".part-" + randomSuffix();
@@ -111,7 +112,7 @@ bool OutputFile::commit() {
         return false;
     }
     std::error_code ec;
-    std::filesystem::rename(temp_, target_, ec);
+    std::filesystem::rename(filePath(temp_), filePath(target_), ec);
     if (ec) {
         if (error_.empty()) error_ = "cannot create " + target_ + ": " + ec.message();
         abandon();

@@ -1,8 +1,8 @@
-// The version the tools print for --version.
+// The version the tools print for --version: the project's (CMakeLists.txt).
 #pragma once
 
 namespace lumbrisk::tools {
 
-constexpr const char* version = "0.1.0";
+extern const char* const version;
 
 }  // namespace lumbrisk::tools
