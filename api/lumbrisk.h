@@ -190,13 +190,6 @@ LUMBRISK_API int lumbrisk_set_machine_solo(lumbrisk_song* song, int index, int s
 LUMBRISK_API int lumbrisk_machine_muted(const lumbrisk_song* song, int index);
 LUMBRISK_API int lumbrisk_machine_solo(const lumbrisk_song* song, int index);
 
-/* ---- Seeking ---------------------------------------------------------- */
-
-/* Renders the whole song once, silently, keeping snapshots of its state on
- * the way, so that every later lumbrisk_seek is quick. The position is kept.
- * Returns 1, or 0 with a message (out of memory). */
-LUMBRISK_API int lumbrisk_prepare_seek(lumbrisk_song* song);
-
 #ifdef __cplusplus
 }
 #endif
