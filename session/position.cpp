@@ -51,9 +51,10 @@ std::optional<std::uint32_t> parsePosition(std::string_view text, const Position
                 std::to_string(beatsPerBar);
         return std::nullopt;
     }
-    const std::uint64_t tick =
-        *bar > UINT32_MAX ? UINT64_MAX
-                          : ((*bar - 1) * beatsPerBar + (*beat - 1)) * context.ticksPerBeat;
+    // An end takes in what it names: the whole bar, or the whole beat.
+    std::uint64_t beats = (*bar - 1) * beatsPerBar + (*beat - 1);
+    if (edge == PositionEdge::end) beats += colon == std::string_view::npos ? beatsPerBar : 1;
+    const std::uint64_t tick = *bar > UINT32_MAX ? UINT64_MAX : beats * context.ticksPerBeat;
     if (tick > UINT32_MAX) {
         error = quoted(text) + " lies beyond any song";
         return std::nullopt;

@@ -19,7 +19,8 @@ struct PositionContext {
     std::uint32_t songLength = 0;
 };
 
-// A section names a span: a range starts where it starts and ends where it ends.
+// A position names a span (a bar, a beat or a section): a range starts where
+// the span starts and ends where it ends, so the span is included either way.
 enum class PositionEdge { start, end };
 
 // The context of a song opened in a session: its sections, and bars and

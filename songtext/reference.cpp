@@ -74,7 +74,8 @@ std::string programSteps() {
     for (const StepKind& kind : stepKinds()) {
         std::string fields;
         for (const StepField& f : kind.fields) {
-            std::string text = "`" + std::string(f.name) + "`";
+            std::string text(1, '`');
+            (text += f.name) += '`';
             switch (f.kind) {
                 case FieldKind::u16:
                     text += " (0 ... 65535";
@@ -168,7 +169,7 @@ std::string cutoffTable(int rate, const char* cutoffName, const char* resonanceN
         s += "| " + std::to_string(c) + " | " +
              hzText(filterCutoffHz(filterIndex(c * 0.00787401572f))) + " |";
         for (int r : resonances)
-            s += " " + lowpassCell(c, r, rate) + " |";
+            (s += ' ') += lowpassCell(c, r, rate) + " |";
         s += "\n";
     }
     return s;

@@ -51,14 +51,15 @@ class RenderTool : public ::testing::Test {
     fs::path dir_;
 };
 
-TEST_F(RenderTool, WritesExactlyTheEngineBlocks) {
+TEST_F(RenderTool, WritesTheSongToItsExactEnd) {
     const SongData data = songFileData("player_test");
     const fs::path image = write("song.img", writeImage(data));
     const fs::path wav = dir_ / "out.wav";
     ASSERT_EQ(run(image.string() + " -o " + wav.string()), 0) << errors();
 
     auto song = loadData(data);
-    const std::vector<std::int16_t> expected = renderSong(*song);
+    const std::vector<std::int16_t> expected = renderSongToEnd(*song);
+    ASSERT_NE(expected.size() / 2 % framesPerBlock, 0u) << "the song should end inside a block";
     const std::vector<std::uint8_t> file = read(wav);
     ASSERT_EQ(file.size(), 44 + 2 * expected.size());
     EXPECT_EQ(readU32(file.data() + 4), 2 * expected.size() + 36);

@@ -78,6 +78,18 @@ inline std::vector<std::int16_t> renderSong(Song& song, std::size_t maxBlocks = 
     return out;
 }
 
+// The whole song to its exact end, the frames of the block it ends in included
+// (the player silences that block; renders and the C interface keep them).
+inline std::vector<std::int16_t> renderSongToEnd(Song& song) {
+    std::vector<std::int16_t> out;
+    std::int16_t block[2 * framesPerBlock];
+    while (song.songEnded == 0) {
+        const int frames = renderFrames(song, block, framesPerBlock);
+        out.insert(out.end(), block, block + 2 * frames);
+    }
+    return out;
+}
+
 // Records the engine's calls and writes a constant into its buffer.
 class RecordingUnit : public Unit {
   public:

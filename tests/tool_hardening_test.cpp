@@ -267,7 +267,7 @@ std::vector<std::int16_t> expectedFrames(std::uint64_t fromTick, std::uint64_t t
     const std::uint64_t from = tempo.frameAtTick(fromTick);
     const std::uint64_t to = tempo.frameAtTick(toTick);
     createUnits(*song);
-    const std::vector<std::int16_t> all = renderSong(*song);
+    const std::vector<std::int16_t> all = renderSongToEnd(*song);
     const std::uint64_t end = std::min<std::uint64_t>(to, all.size() / 2);
     return {all.begin() + 2 * from, all.begin() + 2 * end};
 }
@@ -303,7 +303,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, RenderOutput,
                                            Output{"songTextOnStandardInput", "- <$S", 0,
                                                   UINT64_MAX},
                                            Output{"fromABar", "$S --from 2", 16, UINT64_MAX},
-                                           Output{"aRange", "$I --from 1:3 --to 2:2", 8, 20},
+                                           // An end position is included: through beat 2 of bar 2, through bar 2.
+                                           Output{"aRange", "$I --from 1:3 --to 2:2", 8, 24},
+                                           Output{"throughABar", "$I --from 2 --to 2", 16, 32},
                                            // A section spans from its start to the next one's.
                                            Output{"aSection", "$S --from melody --to melody", 16,
                                                   32},

@@ -185,8 +185,8 @@ int run(const Options& options) {
     }
 
     // The frames to write: from the start position to the end position, the
-    // end of the song (whose last, partial block the player does not write
-    // either) or the time limit, whichever comes first.
+    // song's exact end or the time limit, whichever comes first. (The player
+    // silences the block the song ends in; a render is the song itself.)
     std::uint64_t fromTick = 0, toTick = UINT64_MAX;
     const PositionContext positions = positionContext(*source);
     for (auto [text, tick, edge] :
@@ -214,10 +214,7 @@ int run(const Options& options) {
         report("--from lies more than a day into the song");
         return exitBadInput;
     }
-    const std::uint64_t endLimit = startFrame + maxFrames;
-    const std::uint64_t total = tempo.lengthFrames();
-    const std::uint64_t endOfSong =
-        total <= endLimit ? total / framesPerBlock * framesPerBlock : total;
+    const std::uint64_t endOfSong = tempo.lengthFrames();
     const std::uint64_t endFrame =
         toTick == UINT64_MAX ? endOfSong : std::min(endOfSong, tempo.frameAtTick(toTick));
     if (startFrame >= endFrame) {
@@ -287,15 +284,15 @@ int run(const Options& options) {
     const auto start = std::chrono::steady_clock::now();
     auto lastDraw = start;
     while (position < stop && out.error().empty()) {
-        session->renderBlock(block);
-        if (session->ended()) break;  // the end block is silence in the player: not written
+        const int frames = session->renderBlock(block);
+        if (frames == 0) break;
         const std::uint64_t first = std::max(position, startFrame);
-        const std::uint64_t last = std::min(position + framesPerBlock, stop);
+        const std::uint64_t last = std::min(position + static_cast<std::uint64_t>(frames), stop);
         if (first < last) {
             out.write(block + 2 * (first - position), 4 * (last - first));
             written += last - first;
         }
-        position += framesPerBlock;
+        position += static_cast<std::uint64_t>(frames);
         if (showProgress &&
             std::chrono::steady_clock::now() - lastDraw > std::chrono::milliseconds(100)) {
             lastDraw = std::chrono::steady_clock::now();
@@ -358,7 +355,7 @@ int main(int argc, char** argv) {
         ->check(nonNegative("seconds"));
     app.add_option("--from", options.from, "start at this position, BAR or BAR:BEAT, or a section");
     app.add_option("--to", options.to,
-                   "end where this position begins, BAR or BAR:BEAT, or where a section ends");
+                   "end where this position ends (it is included): BAR, BAR:BEAT or a section");
     app.add_option("--names", options.namesFile,
                    "machine names for an image, one a line (line 0: master)");
     app.add_option("--sections", options.sectionsFile,
