@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "tools/common/exit_codes.h"
-#include "tools/common/version.h"
+#include "session/version.h"
 
 namespace lumbrisk::tools {
 

@@ -1,11 +1,11 @@
-#include "tools/common/version.h"
+#include "session/version.h"
 
 #ifndef LUMBRISK_VERSION
 #error "LUMBRISK_VERSION is set by the build (CMakeLists.txt)"
 #endif
 
-namespace lumbrisk::tools {
+namespace lumbrisk {
 
 const char* const version = LUMBRISK_VERSION;
 
-}  // namespace lumbrisk::tools
+}  // namespace lumbrisk
