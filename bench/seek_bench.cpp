@@ -1,6 +1,8 @@
 // Seeking in the built-in song: the up-front pass that keeps the snapshots
 // against a plain render of the whole song, what the snapshots hold, and
 // seeks to random frames once the pass has run.
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +17,14 @@
 namespace lumbrisk::bench {
 
 namespace {
+
+// This thread's processor time: the machine may be shared, the wall clock
+// then says more about the others.
+double threadMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 std::unique_ptr<Session> openBuiltin() {
     OpenFailure failure;
@@ -41,11 +51,16 @@ void plainRender(benchmark::State& state) {
     reportRealTime(state, frames);
 }
 
+// The pass at the spacing the session picks (argument 0), or at one given in
+// blocks (a spacing longer than the song measures the pass's fixed cost).
 void preparePass(benchmark::State& state) {
     SeekMeasure m;
+    SeekPlan plan;
+    plan.spacingFrames = static_cast<std::uint64_t>(state.range(0)) * 128;
     for (auto _ : state) {
         state.PauseTiming();
         auto session = openBuiltin();
+        if (session != nullptr) session->setSeekPlan(plan);
         state.ResumeTiming();
         if (session == nullptr || !session->prepareSeek()) {
             state.SkipWithError("no song is built in, or no snapshots");
@@ -82,18 +97,24 @@ void randomSeeks(benchmark::State& state) {
     std::vector<std::uint64_t> targets(100);
     for (auto& t : targets)
         t = anywhere(rng);
-    std::vector<double> times;
+    std::vector<double> cpu, wall;
     for (auto _ : state) {
         for (const std::uint64_t t : targets) {
+            const double c0 = threadMs();
             const auto t0 = std::chrono::steady_clock::now();
             benchmark::DoNotOptimize(session->seek(t));
             const auto t1 = std::chrono::steady_clock::now();
-            times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+            cpu.push_back(threadMs() - c0);
+            wall.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
         }
     }
-    std::sort(times.begin(), times.end());
-    state.counters["median_ms"] = times[times.size() / 2];
-    state.counters["worst_ms"] = times.back();
+    std::sort(cpu.begin(), cpu.end());
+    std::sort(wall.begin(), wall.end());
+    state.counters["median_ms"] = cpu[cpu.size() / 2];
+    state.counters["worst_ms"] = cpu.back();
+    state.counters["wall_median_ms"] = wall[wall.size() / 2];
+    state.counters["wall_worst_ms"] = wall.back();
+    state.counters["restored_all"] = session->seekPrepared() ? 1 : 0;
 }
 
 }  // namespace
@@ -103,6 +124,8 @@ void registerSeekBenchmarks() {
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("seek/prepare pass", preparePass)
+        ->Arg(0)
+        ->Arg(1 << 20)
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("seek/100 random seeks", randomSeeks)

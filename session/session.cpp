@@ -300,21 +300,24 @@ constexpr std::size_t measureSlots = 16;
 
 // The session's counters, its last block and the levels, then the song.
 bool Session::takeSnapshot(Snapshot& snapshot, bool settingsSeen) {
-    snapshot.bytes.clear();
+    // Written into a buffer kept from one snapshot to the next, then copied
+    // once at its size: growing each snapshot's own would cost more.
+    std::vector<std::uint8_t>& scratch = snapshotScratch_;
+    scratch.clear();
     snapshot.measure = {};
-    StateWriter w(snapshot.bytes);
+    StateWriter w(scratch);
     w.value(position_);
     w.value(blockFrames_);
     w.value(blockTaken_);
     w.values(block_, std::size(block_));
     w.values(levels_.data(), levels_.size());
-    const std::size_t own = snapshot.bytes.size();
+    const std::size_t own = scratch.size();
     SongStateBytes bytes;
-    if (!saveSongState(*song_, snapshot.bytes, &bytes, settingsSeen)) {
+    if (!saveSongState(*song_, scratch, &bytes, settingsSeen)) {
         snapshot.bytes = {};
         return false;
     }
-    snapshot.bytes.shrink_to_fit();
+    snapshot.bytes.assign(scratch.begin(), scratch.end());
     snapshot.position = position_;
     snapshot.measure[0] = own + bytes.song;
     for (std::size_t t = 0; t < bytes.units.size() && 1 + t < measureSlots; ++t)
@@ -340,11 +343,13 @@ bool Session::restoreSnapshot(const Snapshot& snapshot) {
 }
 
 std::uint64_t Session::autoSpacing() const {
-    // About 20 ms of rendering by the estimate, within 16 blocks and 8 s.
-    const double perSecond = std::max(source_->cost().secondsPerSecond, 1e-4);
-    const double frames = 0.02 / perSecond * sampleRate;
+    // A bar at the starting tempo: a seek renders at most that much, and the
+    // pass stays close to a plain render. At least 16 blocks, at most 8 s.
+    const Tempo start = tempo().start();
+    const double bar = static_cast<double>(start.tickFrames) * start.ticksPerBeat *
+                       std::max(1, source_->beatsPerBar());
     const auto blocks = static_cast<std::uint64_t>(
-        std::clamp(frames / framesPerBlock, 16.0, 8.0 * sampleRate / framesPerBlock));
+        std::clamp(bar / framesPerBlock, 16.0, 8.0 * sampleRate / framesPerBlock));
     return blocks * framesPerBlock;
 }
 
@@ -398,7 +403,8 @@ bool Session::prepareSeek() {
                 total = 0;
                 for (std::size_t i = 0; i < snapshots_.size(); i += 2) {
                     total += snapshots_[i].bytes.size();
-                    snapshots_[kept++] = std::move(snapshots_[i]);
+                    if (kept != i) snapshots_[kept] = std::move(snapshots_[i]);
+                    ++kept;
                 }
                 snapshots_.resize(kept);
                 spacing_ *= 2;

@@ -124,7 +124,7 @@ class SongSource {
 // Where a session keeps snapshots of the whole song for seeking.
 struct SeekPlan {
     // Frames between snapshots, a multiple of the 128-frame block; 0 picks
-    // a spacing whose silent render the cost estimate puts at about 20 ms.
+    // a bar at the song's starting tempo.
     std::uint64_t spacingFrames = 0;
     // The snapshots' bytes in all; over it the spacing doubles (every other
     // snapshot goes) until they fit.
@@ -247,6 +247,7 @@ class Session {
     std::uint64_t spacing_ = 0;  // of the snapshots kept
     Snapshot start_;             // the song as opened (empty when it cannot be saved)
     std::vector<Snapshot> snapshots_;  // by position, the first at 0
+    std::vector<std::uint8_t> snapshotScratch_;
 };
 
 }  // namespace lumbrisk

@@ -90,12 +90,15 @@ std::vector<std::uint64_t> seekTargets(const Session& session, int randomCount, 
 }
 
 void expectSeeksLikeTheWholeSong(Session& session, const std::vector<std::uint64_t>& targets) {
+    const bool prepared = session.seekPrepared();
     for (const std::uint64_t target : targets) {
         ASSERT_EQ(session.seek(target), target);
         ASSERT_EQ(session.position(), target);
         const auto got = take(session, 3000);
         ASSERT_EQ(got, wholeSongAt(target, 3000)) << "after a seek to frame " << target;
     }
+    // No snapshot failed to restore (that would start the song again).
+    EXPECT_EQ(session.seekPrepared(), prepared);
 }
 
 TEST(SnapshotSeek, LandsOnTheSamplesOfARenderFromTheStart) {
@@ -141,19 +144,25 @@ TEST(SnapshotSeek, ThePassKeepsThePositionAndTheAuditioning) {
     ASSERT_TRUE(plain->prepareSeek());
     EXPECT_EQ(plain->position(), 100001u);
     EXPECT_EQ(take(*plain, 5000), wholeSongAt(100001, 5000));
+    take(*plain, 250000 - 105001);
 
-    // Muted from the start, with the pass in between or not.
-    const int kick = *builtinSource()->findMachine("kick");
+    // Muted from the start, with the pass in between or not: the loudest
+    // machine where the pass comes.
+    int loudest = 1;
+    for (int i = 1; i < plain->machineCount(); ++i)
+        if (plain->level(i) > plain->level(loudest)) loudest = i;
+    ASSERT_GT(plain->level(loudest), 0.0f);
     auto muted = openBuiltin();
     auto reference = openBuiltin();
     for (Session* s : {muted.get(), reference.get()}) {
-        ASSERT_TRUE(s->setMuted(kick, true));
+        ASSERT_TRUE(s->setMuted(loudest, true));
         take(*s, 250000);
     }
     ASSERT_TRUE(muted->prepareSeek());
-    EXPECT_TRUE(muted->muted(kick));
-    EXPECT_EQ(take(*muted, 8000), take(*reference, 8000));
-    EXPECT_NE(take(*reference, 8000), wholeSongAt(258000, 8000));  // the mute is heard
+    EXPECT_TRUE(muted->muted(loudest));
+    const auto got = take(*muted, 8000);
+    EXPECT_EQ(got, take(*reference, 8000));
+    EXPECT_NE(got, wholeSongAt(250000, 8000));  // the mute is heard
 }
 
 TEST(SnapshotSeek, UnderASoloPlaysOnFromTheSnapshotWithTheSolo) {

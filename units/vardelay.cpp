@@ -640,7 +640,6 @@ bool VardelayUnit::restoreState(StateReader& in) {
     // What the state left out no setting to come reads; zeros keep it plain.
     if (count < lineFrames) line.fill(0.0f);
     transferLineEnd(in, line, writeFrame, count);
-    reachSeen = std::max(reachSeen, count);
     return in.ok();
 }
 
