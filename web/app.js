@@ -100,6 +100,14 @@ function onWorklet(m) {
     waiter(m);
   }
   if (m.type === 'opened') {
+    if (state.pending) {
+      const { source, title, song } = state.pending;
+      Object.assign(state, { source, title, pending: null });
+      if (song) {
+        state.song = song;
+        fillEditor();
+      }
+    }
     state.info = m;
     state.length = m.length;
     state.openMs = m.openMs;
@@ -120,6 +128,7 @@ function onWorklet(m) {
       resolveReady();
     }
   } else if (m.type === 'error') {
+    state.pending = null;
     showError(m, state.pendingName);
   } else if (m.type === 'position') {
     state.position = m.position;
@@ -161,10 +170,17 @@ function schedule() {
   if (!frameRequest) frameRequest = requestAnimationFrame(draw);
 }
 
-function draw() {
+// While playing, every other frame of a 60 Hz display: each drawn frame costs
+// the browser a raster and a composite, and the eye does not miss the rest.
+const drawEveryMs = 30;
+let lastDrawn = -Infinity;
+function draw(now) {
   frameRequest = 0;
-  if (state.latest) showPosition(state.latest);
-  drawSpectrum(state.playing);
+  if (!state.playing || now - lastDrawn >= drawEveryMs) {
+    lastDrawn = now;
+    if (state.latest) showPosition(state.latest);
+    drawSpectrum(state.playing);
+  }
   if (state.playing) schedule();
 }
 
@@ -172,7 +188,7 @@ let spectrumBins = null, spectrumBlank = false;
 function drawSpectrum(playing) {
   const canvas = $('spectrum');
   const g = canvas.getContext('2d');
-  const w = canvas.width, h = canvas.height, bars = 96;
+  const w = canvas.width, h = canvas.height, bars = 64;
   if (!playing) {
     if (!spectrumBlank) g.clearRect(0, 0, w, h);
     spectrumBlank = true;
@@ -183,10 +199,7 @@ function drawSpectrum(playing) {
   const bins = spectrumBins;
   state.analyser.getByteFrequencyData(bins);
   g.clearRect(0, 0, w, h);
-  const gradient = g.createLinearGradient(0, h, 0, 0);
-  gradient.addColorStop(0, '#2d6f64');
-  gradient.addColorStop(1, '#7cdbb5');
-  g.fillStyle = gradient;
+  g.fillStyle = '#4fb39a';
   // Logarithmic frequency axis from 30 Hz to 16 kHz.
   for (let b = 0; b < bars; b++) {
     const f0 = 30 * Math.pow(16000 / 30, b / bars), f1 = 30 * Math.pow(16000 / 30, (b + 1) / bars);
@@ -199,28 +212,40 @@ function drawSpectrum(playing) {
   }
 }
 
+// Writes only what changed: every write costs a style or layout pass.
+const shownValues = new Map();
+function put(element, key, value, write) {
+  if (shownValues.get(key) === value) return;
+  shownValues.set(key, value);
+  write(element, value);
+}
+const text = (e, v) => (e.textContent = v);
+
 function showPosition(m) {
-  $('time').textContent = formatTime(m.position);
+  put($('time'), 'time', formatTime(m.position), text);
   const perBar = state.info?.beatsPerBar || 4;
   const beat = Math.floor(m.beat + 1e-9);
-  $('bar').textContent = `bar ${Math.floor(beat / perBar) + 1} · beat ${(beat % perBar) + 1} · ${m.bpm} bpm`;
+  put($('bar'), 'bar', `bar ${Math.floor(beat / perBar) + 1} · beat ${(beat % perBar) + 1} · ${m.bpm} bpm`, text);
   const fraction = state.length ? m.position / state.length : 0;
-  $('progress-fill').style.transform = `scaleX(${fraction})`;
+  put($('progress-fill'), 'fill', fraction.toFixed(4), (e, v) => (e.style.transform = `scaleX(${v})`));
   const progress = $('progress');
-  progress.setAttribute('aria-valuenow', (m.position / sampleRate).toFixed(1));
-  progress.setAttribute('aria-valuetext', `${formatTime(m.position)} of ${formatTime(state.length)}, bar ${Math.floor(beat / perBar) + 1}`);
+  put(progress, 'now', (m.position / sampleRate).toFixed(1), (e, v) => e.setAttribute('aria-valuenow', v));
+  put(progress, 'nowText', `${formatTime(m.position)} of ${formatTime(state.length)}, bar ${Math.floor(beat / perBar) + 1}`,
+    (e, v) => e.setAttribute('aria-valuetext', v));
   const bars = document.querySelectorAll('.meter .level');
   m.levels.forEach((level, i) => {
     if (!bars[i]) return;
-    // A decibel scale from -48 dB to full scale.
+    // A decibel scale from -48 dB to full scale, in steps of 1 %.
     const db = level > 0 ? 20 * Math.log10(level) : -120;
-    bars[i].style.transform = `scaleX(${Math.max(0, Math.min(1, (db + 48) / 48))})`;
+    const width = Math.max(0, Math.min(1, (db + 48) / 48)).toFixed(2);
+    put(bars[i], `meter${i}`, width, (e, v) => (e.style.transform = `scaleX(${v})`));
   });
 }
 
 // ---- machines: meters that mute, solo buttons ----
 
 function buildMeters(machines) {
+  shownValues.clear();
   const meters = $('meters');
   meters.textContent = '';
   machines.forEach((m, i) => {
@@ -413,20 +438,17 @@ async function openFile(file) {
   if (text) {
     const songText = new TextDecoder().decode(bytes);
     const source = await compileText(songText, name);
-    if (!source) return;
-    state.song = { name, text: songText, page: false };
-    fillEditor();
-    openSong(source, name);
+    if (source) openSong(source, name, null, { name, text: songText, page: false });
   } else {
-    state.song = { name, text: null, page: false };
-    fillEditor();
-    openSong({ kind: 'image', bytes: bytes.buffer }, name);
+    openSong({ kind: 'image', bytes: bytes.buffer }, name, null, { name, text: null, page: false });
   }
 }
 
-function openSong(source, title, at = null) {
-  state.source = source;
-  state.title = title;
+// Asks the worklet to open `source`; the page takes it for the song playing
+// (title, text, downloads) once the worklet has opened it. `at`: the frame
+// to take over at; `song`: {name, text, page} (null: the text in the editor).
+function openSong(source, title, at = null, song = null) {
+  state.pending = { source, title, song };
   state.pendingName = title;
   state.node.port.postMessage({ type: 'open', source, at });
 }

@@ -3,7 +3,7 @@
 // talks to it through its port.
 import { Engine } from './engine.js';
 
-const reportBlocks = 6;                 // position and levels ~57 times a second
+const reportBlocks = 12;                // position and levels ~29 times a second
 const snapshotFrames = 15 * 44100;      // a restart point every 15 s of song...
 const maxSnapshotBytes = 160 << 20;     // ...thinned out past this much memory
 // Bounds on a song from outside: the estimated processor time of a whole

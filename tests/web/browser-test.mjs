@@ -251,6 +251,7 @@ try {
   check('the slider moves with the arrow keys and says where', Number(slider[0]) > before / rate && /of/.test(slider[1]), slider.join(' · '));
 
   // ---- seeking by clicks ----
+  const rssBefore = browserRssMb(pid);
   const bar = await page.$('#progress');
   const box = await bar.boundingBox();
   const seek = await seeked(page, () => page.mouse.click(box.x + 0.75 * box.width, box.y + box.height / 2));
@@ -259,7 +260,9 @@ try {
   console.log(`figure: seek to 3/4 of the song ${await state(page, () => lumbrisk.state.lastSeekMs)} ms`);
   await seeked(page, () => page.mouse.click(box.x + 0.30 * box.width, box.y + box.height / 2));
   console.log(`figure: seek back to 30 % (from a snapshot) ${await state(page, () => lumbrisk.state.lastSeekMs)} ms`);
-  console.log(`figure: chromium memory after a pass through the song ${browserRssMb(pid).toFixed(0)} MB resident (every process)`);
+  const moduleMemory = await state(page, () => lumbrisk.state.info.memoryBytes);
+  console.log(`figure: chromium memory ${rssBefore.toFixed(0)} MB resident (every process) before a pass through the song, ` +
+    `${browserRssMb(pid).toFixed(0)} MB after; the player module's memory ${(moduleMemory / 1048576).toFixed(0)} MB`);
 
   // ---- ▶ at the end starts again ----
   await seeked(page, () => page.keyboard.press('End'));
@@ -366,6 +369,29 @@ try {
   await toggle('lead', 'solo');
   const plain = compare(await captureFrames(page, frames2s), nativeGood(['--max-seconds', '2']));
   check('unmuted and unsoloed: the song again', plain.same, plain.detail);
+
+  // ---- sections: markers jump, a loop keeps to its section ----
+  const markers = await page.$$eval('#markers .marker', (b) => b.map((x) => x.textContent));
+  const melody = await state(page, () => lumbrisk.state.info.sections.find((s) => s.name === 'melody'));
+  const tail = await state(page, () => lumbrisk.state.info.sections.find((s) => s.name === 'tail'));
+  const jumped = await seeked(page, async () => (await page.$$('#markers .marker'))[1].click());
+  await page.click('#loop');
+  await page.waitForFunction(() => lumbrisk.state.loop !== null);
+  const loop = await state(page, () => lumbrisk.state.loop);
+  await page.click('#play');
+  const inLoop = [];
+  for (let i = 0; i < 16; i++) {
+    await sleep(200);
+    inLoop.push(await state(page, () => lumbrisk.state.position));
+  }
+  await page.click('#play');
+  const wrapped = inLoop.some((p, i) => i > 0 && p < inLoop[i - 1]);
+  check('a section marker jumps there, and a loop keeps playing its section',
+    markers.join(' ') === 'groove melody tail' && jumped === melody.frame && loop.start === melody.frame && loop.end === tail.frame &&
+    wrapped && inLoop.every((p) => p >= melody.frame && p <= tail.frame + 1024),
+    `loop ${loop.start}-${loop.end}, positions ${inLoop[0]}...${inLoop.at(-1)}${wrapped ? ', went round' : ''}`);
+  await page.click('#loop');
+  await page.waitForFunction(() => lumbrisk.state.loop === null);
 
   // ---- edit, recompile, take over at the same place ----
   await page.click('#edit');
