@@ -537,6 +537,8 @@ async function recompile() {
   const source = await compileText(text, name, { inEditor: true });
   if (!source) {
     $('editor-status').textContent = 'not compiled: the last good song plays on';
+    const first = document.querySelector('#editor-messages li.mistake[tabindex]');
+    first?.click(); // the mistake's line selected and scrolled to
     return;
   }
   $('editor-status').textContent = `compiled · took over at ${formatTime(state.position)}`;
