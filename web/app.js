@@ -49,20 +49,25 @@ async function pageSong() {
 
 async function start() {
   const moduleBytes = fetchBytes('lumbrisk.wasm');
-  const shared = sharedText();
-  const song = shared ? null : pageSong();
+  const shared = sharedText().catch((e) => {
+    showError({ message: `not opened: ${e.message}` }, 'the share link');
+    return null;
+  });
+  const song = location.hash.startsWith('#song=') ? null : pageSong();
   // Made now, so that a click only has to resume it: the worklet has the
   // song open and ready by then.
   const context = new AudioContext({ sampleRate, latencyHint: 'interactive' });
   const worklet = context.audioWorklet.addModule('player-worklet.js');
   state.moduleBytes = await moduleBytes;
   let source = null;
-  if (shared) {
-    const text = await shared;
-    state.song = { name: 'shared.song', text, page: false };
-    state.title = 'shared song';
-    const compiled = await compileText(text, state.song.name);
-    if (compiled) source = compiled;
+  const text = await shared;
+  if (text !== null) {
+    const compiled = await compileText(text, 'shared.song');
+    if (compiled) {
+      source = compiled;
+      state.song = { name: 'shared.song', text, page: false };
+      state.title = 'shared song';
+    }
   }
   source ??= await (song ?? pageSong());
   await worklet;
@@ -100,6 +105,8 @@ function onWorklet(m) {
     waiter(m);
   }
   if (m.type === 'opened') {
+    // A song asked for replaces the last one's error; the first keeps a
+    // share link's.
     if (state.pending) {
       const { source, title, song } = state.pending;
       Object.assign(state, { source, title, pending: null });
@@ -107,6 +114,7 @@ function onWorklet(m) {
         state.song = song;
         fillEditor();
       }
+      hideError();
     }
     state.info = m;
     state.length = m.length;
@@ -114,7 +122,6 @@ function onWorklet(m) {
     state.loop = null;
     $('song-title').textContent = state.title;
     $('song-title').title = state.title;
-    hideError();
     $('length').textContent = formatTime(m.length);
     $('progress').setAttribute('aria-valuemax', (m.length / sampleRate).toFixed(1));
     buildMeters(m.machines);
@@ -615,14 +622,15 @@ async function shareLink(text) {
   return location.href.replace(/#.*$/, '') + fragment;
 }
 
-// The text a share link carries, or null.
-function sharedText() {
-  const m = /^#song=([A-Za-z0-9_-]+)$/.exec(location.hash);
-  if (!m || m[1].length > maxShareChars) return null;
-  return pipe(base64UrlToBytes(m[1]), new DecompressionStream('deflate-raw')).then((b) => {
-    if (b.length > maxTextBytes) throw new Error('the shared song is more than 1 MB of text');
-    return new TextDecoder().decode(b);
-  });
+// The text a share link carries; null for none; refused when above the bounds.
+async function sharedText() {
+  if (!location.hash.startsWith('#song=')) return null;
+  const m = /^#song=([A-Za-z0-9_-]*)$/.exec(location.hash);
+  if (!m) throw new Error('it is not one the page makes');
+  if (location.hash.length > maxShareChars) throw new Error(`it is longer than ${maxShareChars} characters`);
+  const bytes = await pipe(base64UrlToBytes(m[1]), new DecompressionStream('deflate-raw'));
+  if (bytes.length > maxTextBytes) throw new Error('it holds more than 1 MB of song text');
+  return new TextDecoder().decode(bytes);
 }
 
 async function share() {

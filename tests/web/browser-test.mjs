@@ -460,6 +460,18 @@ try {
     `${link.length - link.indexOf('#')} characters of fragment for ${edited.length} of text; ${sharedStart.detail}`);
   await shared.close();
 
+  // A link above the bound: refused, naming it, and the page's song instead.
+  const tooLong = await newPage(`${base}#song=${'A'.repeat(40000)}`);
+  const tooLongError = await tooLong.$eval('#error-message', (e) => e.textContent);
+  const tooLongSong = await state(tooLong, () => lumbrisk.state.info.machines.length);
+  check('a share link above 32,000 characters is refused; the page\'s song opens', tooLongError.startsWith('the share link: not opened') &&
+    tooLongSong === info.machines, tooLongError);
+  await tooLong.close();
+  // Loading again, with the browser started and its caches warm.
+  const again2 = await newPage(base);
+  console.log(`figure: page ready ${(await state(again2, () => lumbrisk.state.readyMs)).toFixed(0)} ms after navigation began, loaded again (goal 500 ms)`);
+  await again2.close();
+
   // ---- 390 px: round button, wrapped errors, two columns of meters ----
   await page.setViewport({ width: 390, height: 844 });
   await refused(`a-song-with-a-very-long-name-that-goes-on-and-on-${'x'.repeat(80)}.img`, Buffer.from([1, 0, 5, 0, 0]));
