@@ -460,6 +460,18 @@ try {
     `${link.length - link.indexOf('#')} characters of fragment for ${edited.length} of text; ${sharedStart.detail}`);
   await shared.close();
 
+  // A warning: listed with its line, the line marked, and the song compiled.
+  const warned = `${edited}\npattern bass spare\n  columns note length\n  C-2 100\nend\n`;
+  const warnedLine = warned.split('\n').indexOf('pattern bass spare') + 1;
+  await page.$eval('#text', (e, t) => { e.value = t; e.dispatchEvent(new Event('input')); }, warned);
+  await page.evaluate(() => (lumbrisk.state.tookOver = null));
+  await page.click('#recompile');
+  await page.waitForFunction(() => lumbrisk.state.tookOver !== null, { timeout: 30000 });
+  const warning = await page.$eval('#editor-messages li.warning', (e) => e.textContent).catch(() => '');
+  const warnedMark = await page.$$eval('#gutter span', (s) => s.findIndex((x) => x.className === 'warning') + 1);
+  check('a warning is listed with its line, the line marked, and the song takes over', /never played/.test(warning) &&
+    warning.startsWith(`line ${warnedLine}, column `) && warnedMark === warnedLine, `${warning}; line ${warnedMark} marked`);
+
   // A link above the bound: refused, naming it, and the page's song instead.
   const tooLong = await newPage(`${base}#song=${'A'.repeat(40000)}`);
   const tooLongError = await tooLong.$eval('#error-message', (e) => e.textContent);
