@@ -496,6 +496,7 @@ try {
   check('at 390 px nothing widens the page, ▶ stays round, meters in two columns',
     narrow.scroll <= 390 && narrow.play[0] === narrow.play[1] && narrow.columns === 2,
     `page ${narrow.scroll} px wide, ▶ ${narrow.play.join('x')}, ${narrow.columns} columns`);
+  await page.evaluate(() => { document.activeElement?.blur(); window.scrollTo(0, 0); });
   const small = await screenshotColours(page, path.join(outDir, 'web-390.png'));
   await page.screenshot({ path: path.join(outDir, 'web-390-full.png'), fullPage: true });
   check('the screenshot at 390 px is not blank', small.colours > 50, `${small.colours} colours`);
