@@ -22,7 +22,7 @@ const browserPath = process.env.CHROMIUM || '/usr/bin/chromium';
 const renderTool = process.env.LUMBRISK_RENDER || 'build/lumbrisk-render';
 const songcTool = process.env.SONGC || 'build/songc';
 const seconds = 10;
-const maxPlayerModuleBytes = 200 * 1024;
+const maxPlayerModuleBytes = 200 * 1000; // 200 KB, the stricter reading
 const rate = 44100;
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
