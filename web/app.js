@@ -135,6 +135,7 @@ function onWorklet(m) {
       resolveReady();
     }
   } else if (m.type === 'error') {
+    if (state.pending?.edited) $('editor-status').textContent = 'not opened: the last good song plays on';
     state.pending = null;
     showError(m, state.pendingName);
   } else if (m.type === 'position') {
@@ -156,6 +157,7 @@ function onWorklet(m) {
     showLoop(m.loop);
   } else if (m.type === 'took-over') {
     state.tookOver = m;
+    if (!$('editor-pane').hidden) $('editor-status').textContent = `compiled · took over at ${formatTime(m.position)}`;
   }
 }
 
@@ -455,7 +457,7 @@ async function openFile(file) {
 // (title, text, downloads) once the worklet has opened it. `at`: the frame
 // to take over at; `song`: {name, text, page} (null: the text in the editor).
 function openSong(source, title, at = null, song = null) {
-  state.pending = { source, title, song };
+  state.pending = { source, title, song, edited: at !== null };
   state.pendingName = title;
   state.node.port.postMessage({ type: 'open', source, at });
 }
@@ -548,7 +550,7 @@ async function recompile() {
     first?.click(); // the mistake's line selected and scrolled to
     return;
   }
-  $('editor-status').textContent = `compiled · took over at ${formatTime(state.position)}`;
+  $('editor-status').textContent = `compiled · taking over at ${formatTime(state.position)}`;
   state.song = { name, text, page: false };
   state.tookOver = null;
   openSong(source, state.title, state.position);

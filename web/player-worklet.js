@@ -153,7 +153,7 @@ class LumbriskPlayer extends AudioWorkletProcessor {
       } else {
         this.playing = false;
       }
-      this.port.postMessage({ type: 'took-over', position: this.engine.position(), ms: Date.now() - started });
+      if (m.at != null) this.port.postMessage({ type: 'took-over', position: this.engine.position(), ms: Date.now() - started });
       this.report();
     } else if (m.type === 'seek') {
       const started = Date.now();
