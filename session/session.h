@@ -163,7 +163,7 @@ class Session {
     // Returns the position reached (the song's end when `frame` lies beyond).
     std::uint64_t seek(std::uint64_t frame);
 
-    // ---- auditioning (index 1 ... count - 1; false for any other) ----
+    // ---- auditioning (index 1 ... count - 1; false for any other; no allocation) ----
     bool setMuted(int index, bool muted);
     bool setSolo(int index, bool solo);
     bool muted(int index) const;
@@ -193,6 +193,9 @@ class Session {
     std::vector<float> levels_;
     std::vector<std::uint8_t> muted_;
     std::vector<std::uint8_t> solo_;
+    // What `applyAudition` works in, sized once: muting and soloing allocate nothing.
+    std::vector<std::uint8_t> leadsIn_;
+    std::vector<std::uint8_t> comesOut_;
 };
 
 }  // namespace lumbrisk
