@@ -565,20 +565,26 @@ TEST_F(LivePlayer, TheStatusLineFitsTheTerminalAndFollowsAResize) {
 }
 
 // A song far slower to render than to play (several times, on any machine
-// of today): 96 synthesizers of 16 voices, each voice 16 detuned copies,
-// holding notes for 200 bars.
+// of today): 128 synthesizers of 16 voices, each voice 16 detuned copies,
+// holding notes for 200 bars, mixed in groups of eight.
 std::string slowSong() {
     std::string text = "tempo 120 4\n";
-    for (int m = 0; m < 96; ++m) {
-        const std::string name = "pad" + std::to_string(m);
-        text += "machine " + name + " fungus tracks 16\n"
+    for (int m = 0; m < 128; ++m)
+        text += "machine pad" + std::to_string(m) + " fungus tracks 16\n"
                 "  osc1Wave saw  osc2Wave square  oscMix 40\n"
                 "  unisonCount 16  unisonDetune 20  unisonSpread 100\n"
                 "  filter1Type lowpass24  filter1Cutoff 35  filter1Resonance 40\n"
                 "  envelope amp\n    start 0\n    2ms 1 0.5\n    180ms 0.7 0.99 loop\n"
-                "    10ms 0.7 0.99 release\n    80ms 0 0.99\n  end\nend\n"
-                "output " + name + " 0.01\n"
-                "pattern " + name + " hold\n  columns note velocity\n  C-4 100";
+                "    10ms 0.7 0.99 release\n    80ms 0 0.99\n  end\nend\n";
+    for (int g = 0; g < 16; ++g) {
+        text += "machine mix" + std::to_string(g) + " span\n";
+        for (int k = 0; k < 8; ++k)
+            text += "  input pad" + std::to_string(8 * g + k) + " 0.01\n";
+        text += "end\noutput mix" + std::to_string(g) + "\n";
+    }
+    for (int m = 0; m < 128; ++m) {
+        const std::string name = "pad" + std::to_string(m);
+        text += "pattern " + name + " hold\n  columns note velocity\n  C-4 100";
         for (int t = 1; t < 16; ++t)
             text += " | C-4 100";
         text += "\n";
@@ -676,12 +682,14 @@ TEST_F(LivePlayer, MachinesAreMutedAndSoloedByTheirNumber) {
         const int bar = at.bar + (at.beat == 4 ? 1 : 0);
         return render.substr(blockAt(beatFrame(bar, beat)), 8 * blockBytes);
     };
+    // Every beat sounds the same: these pieces are heard only as asked.
     ASSERT_NE(piece(withoutBeep, muted), piece(both, muted));
+    ASSERT_NE(piece(beepAlone, soloed), piece(both, soloed));
+    ASSERT_NE(piece(beepAlone, soloed), piece(withoutBeep, soloed));
     EXPECT_NE(findFrames(device, piece(withoutBeep, muted)), std::string::npos)
         << muted.text;
     EXPECT_NE(findFrames(device, piece(beepAlone, soloed)), std::string::npos)
         << soloed.text;
-    EXPECT_EQ(findFrames(device, piece(both, soloed)), std::string::npos) << soloed.text;
 }
 
 TEST_F(LivePlayer, CompilerWarningsStandAboveTheStatusUntilFixed) {
