@@ -197,7 +197,9 @@ void SongWorker::handle(const Request& r) {
         }
         case Request::Kind::loop:
             looping_ = !looping_;
-            if (LiveOutput* output = output_.load()) delete output->cancelPending().release();
+            // A pass already made is dropped; a move waiting to be taken is not.
+            if (LiveOutput* output = output_.load(); output != nullptr && loopArmed_)
+                delete output->cancelPending().release();
             loopArmed_ = false;
             if (!looping_) {
                 setNote("loop off");
@@ -366,8 +368,12 @@ void SongWorker::doMove() {
     const auto began = Clock::now();
     auto h = prepareAt(tick, &SongWorker::interrupted);
     if (h == nullptr) {
-        // Keys came first: they are seen to, then the move (or theirs) goes on.
-        if (!interrupted()) moveToDo_.reset();
+        // Keys came first: they are seen to, then the move (or theirs) goes
+        // on. A song that could not be made leaves the place as it was.
+        if (!interrupted()) {
+            moveToDo_.reset();
+            lastMoveSerial_ = 0;
+        }
         publish();
         return;
     }
@@ -460,9 +466,12 @@ void SongWorker::watchFile() {
 // tick and the same frames into it.
 void SongWorker::reload(std::shared_ptr<const SongSource> source, Clock::time_point began) {
     LiveOutput& output = *output_.load();
+    // A move posted is taken at the render thread's next block: it is let
+    // be, so that what it shows is heard; a pass of the loop is made again.
+    while (output.pendingHandover() && !loopArmed_ && !stopAsked())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     delete output.cancelPending().release();
     recycleRetired();
-    moveToDo_.reset();
     // The version the render thread plays (an earlier reload may not have
     // been taken yet, and was just called back).
     const std::uint32_t oldId = output.renderedVersion();
