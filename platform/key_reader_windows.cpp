@@ -52,7 +52,8 @@ std::string KeyInput::read() {
                 if (r.EventType != KEY_EVENT || !r.Event.KeyEvent.bKeyDown) continue;
                 const std::string bytes = terminalBytesOfKey(
                     r.Event.KeyEvent.wVirtualKeyCode,
-                    static_cast<char32_t>(static_cast<std::uint16_t>(r.Event.KeyEvent.uChar.UnicodeChar)));
+                    static_cast<char32_t>(
+                        static_cast<std::uint16_t>(r.Event.KeyEvent.uChar.UnicodeChar)));
                 for (WORD n = 0; n < std::max<WORD>(1, r.Event.KeyEvent.wRepeatCount); ++n)
                     keys += bytes;
             }

@@ -1,9 +1,8 @@
 // The live player's key input on Windows with standard input replaced by a
 // pipe: the bytes come as they were written, the wait ends when they come
 // or when woken, and a closed pipe is the end of the keys.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <string>

@@ -32,15 +32,24 @@ TEST(LivePlayerKeys, EveryTerminalsSequencesAreDecoded) {
         {"rxvt and Linux console End", "\x1b[8~", {{Key::end}}},
         {"Home with a modifier", "\x1b[1;5H", {{Key::start}}},
         {"End with a modifier", "\x1b[1;2F", {{Key::end}}},
-        {"arrows", "\x1b[C\x1b[D\x1b[A\x1b[B",
+        {"arrows",
+         "\x1b[C\x1b[D\x1b[A\x1b[B",
          {{Key::barOn}, {Key::barBack}, {Key::sectionOn}, {Key::sectionBack}}},
         {"application arrows", "\x1bOC\x1bOD", {{Key::barOn}, {Key::barBack}}},
         {"ctrl-right", "\x1b[1;5C", {{Key::barOn}}},
         {"page keys", "\x1b[5~\x1b[6~", {{Key::sectionOn}, {Key::sectionBack}}},
         {"shift-tab and tab", "\x1b[Z\t", {{Key::pickPrevious}, {Key::pickNext}}},
-        {"letters", "q lnpmsuQ",
-         {{Key::quit}, {Key::pause}, {Key::loop}, {Key::sectionOn}, {Key::sectionBack},
-          {Key::mute}, {Key::solo}, {Key::clearAudition}, {Key::quit}}},
+        {"letters",
+         "q lnpmsuQ",
+         {{Key::quit},
+          {Key::pause},
+          {Key::loop},
+          {Key::sectionOn},
+          {Key::sectionBack},
+          {Key::mute},
+          {Key::solo},
+          {Key::clearAudition},
+          {Key::quit}}},
         {"digits", "12", {{Key::digit, 1}, {Key::digit, 2}}},
         {"unknown sequences and bytes skipped", "\x1b[2~x\x1b[15~\x1b[Mz", {}},
         {"Esc before a key is dropped (Alt)", "\x1bq", {{Key::quit}}},
@@ -83,10 +92,14 @@ TEST(LivePlayerKeys, TheWindowsConsolesKeysBecomeTheSameKeys) {
         std::vector<KeyPress> keys;
     };
     const ConsoleCase cases[] = {
-        {0x24, 0, {{Key::start}}},     {0x23, 0, {{Key::end}}},
-        {0x25, 0, {{Key::barBack}}},   {0x27, 0, {{Key::barOn}}},
-        {0x26, 0, {{Key::sectionOn}}}, {0x28, 0, {{Key::sectionBack}}},
-        {0x51, U'q', {{Key::quit}}},   {0x20, U' ', {{Key::pause}}},
+        {0x24, 0, {{Key::start}}},
+        {0x23, 0, {{Key::end}}},
+        {0x25, 0, {{Key::barBack}}},
+        {0x27, 0, {{Key::barOn}}},
+        {0x26, 0, {{Key::sectionOn}}},
+        {0x28, 0, {{Key::sectionBack}}},
+        {0x51, U'q', {{Key::quit}}},
+        {0x20, U' ', {{Key::pause}}},
         {0x33, U'3', {{Key::digit, 3}}},
         {0x09, U'\t', {{Key::pickNext}}},
         {0x10, 0, {}},  // Shift alone
@@ -111,7 +124,8 @@ TEST(LivePlayerLines, TheStatusLineIsCutToTheWidthCountingCharacters) {
     ASSERT_GT(line.size(), 40u);
     for (int columns : {10, 20, 40, 80, 200}) {
         const std::string cut = fitToWidth(line, columns);
-        EXPECT_EQ(cut.size(), std::min<std::size_t>(line.size(), static_cast<std::size_t>(columns - 1)))
+        EXPECT_EQ(cut.size(),
+                  std::min<std::size_t>(line.size(), static_cast<std::size_t>(columns - 1)))
             << columns;
         EXPECT_EQ(line.compare(0, cut.size(), cut), 0);
     }
@@ -123,10 +137,8 @@ TEST(LivePlayerLines, TheStatusLineIsCutToTheWidthCountingCharacters) {
 
 TEST(LivePlayerLines, TheMeterShowsTheLoudestFirstAndMutedOnesAndFits) {
     const std::vector<MachineLevel> machines = {
-        {1, "kick", 0.5f, false, false},
-        {2, "bass", 0.9f, false, false},
-        {3, "pad", 0.0f, false, false},
-        {4, "hats", 0.0f, true, false},
+        {1, "kick", 0.5f, false, false}, {2, "bass", 0.9f, false, false},
+        {3, "pad", 0.0f, false, false},  {4, "hats", 0.0f, true, false},
         {5, "lead", 0.1f, false, true},
     };
     const std::string line = formatMachineMeter(machines, 0);

@@ -99,8 +99,10 @@ std::size_t sequenceAt(std::string_view s, std::optional<Key>& key) {
     int first = 0;
     bool inFirst = true;
     while (i < s.size() && s[i] >= 0x20 && s[i] <= 0x3f) {
-        if (s[i] >= '0' && s[i] <= '9' && inFirst) first = first * 10 + (s[i] - '0');
-        else inFirst = false;
+        if (s[i] >= '0' && s[i] <= '9' && inFirst)
+            first = first * 10 + (s[i] - '0');
+        else
+            inFirst = false;
         if (first > 1000) first = 1000;
         ++i;
     }

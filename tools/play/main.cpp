@@ -44,7 +44,7 @@ struct Options {
 // Compiler warnings shown above the status line at most; the rest counted.
 constexpr std::size_t warningLinesShown = 5;
 // How long the threads may take to stop before the player leaves without them.
-constexpr auto stopGrace = std::chrono::milliseconds(60);
+constexpr auto stopGrace = std::chrono::milliseconds(40);
 
 const Version* versionIn(const WorkerView& view, std::uint32_t id) {
     for (const auto& v : view.versions)
@@ -71,8 +71,10 @@ class LivePlayer {
             const Version probe(0, input.source);
             std::string why;
             std::optional<std::uint32_t> tick;
-            if (const auto* s = probe.sections.named(options_.from)) tick = s->tick;
-            else tick = parsePosition(options_.from, positionContext(*input.source), why);
+            if (const auto* s = probe.sections.named(options_.from))
+                tick = s->tick;
+            else
+                tick = parsePosition(options_.from, positionContext(*input.source), why);
             if (!tick || (*tick >= probe.timeline.songLength && probe.timeline.songLength > 0)) {
                 std::fprintf(stderr,
                              "lumbrisk-play: --from %s: not a section of the song nor a "
@@ -136,9 +138,10 @@ class LivePlayer {
                         clearPanel();
                         std::fprintf(stderr, "lumbrisk-play: cannot play on the sound device: %s\n",
                                      output_->errorText().c_str());
-                        std::fputs("lumbrisk-play: to play without a sound device, set "
-                                   "SDL_AUDIODRIVER=dummy\n",
-                                   stderr);
+                        std::fputs(
+                            "lumbrisk-play: to play without a sound device, set "
+                            "SDL_AUDIODRIVER=dummy\n",
+                            stderr);
                         return exitFailure;
                     }
                     started_ = true;
@@ -268,8 +271,8 @@ class LivePlayer {
         if (v == nullptr) {
             s.state = "wait";
             s.position = "-";
-            s.note = view_.note.empty() ? "waiting for a good save of " + options_.input
-                                        : view_.note;
+            s.note =
+                view_.note.empty() ? "waiting for a good save of " + options_.input : view_.note;
             return s;
         }
         std::uint32_t tick = view_.startTick;
@@ -286,10 +289,14 @@ class LivePlayer {
             v = newest();
             tick = *view_.moveTick;
         }
-        if (!playing) s.state = "start";
-        else if (view_.preparing) s.state = "seek";
-        else if (b.ended && !following) s.state = "end";
-        else s.state = output_->paused() ? "pause" : "play";
+        if (!playing)
+            s.state = "start";
+        else if (view_.preparing)
+            s.state = "seek";
+        else if (b.ended && !following)
+            s.state = "end";
+        else
+            s.state = output_->paused() ? "pause" : "play";
         s.position = v->timeline.barBeat(tick);
         s.elapsedFrames = playing && !following
                               ? std::min(b.songBlock * framesPerBlock, v->timeline.totalFrames())
@@ -344,7 +351,8 @@ class LivePlayer {
             for (std::size_t i = 0; i < v->warnings.size() && i < warningLinesShown; ++i)
                 lines.push_back(v->warnings[i]);
             if (v->warnings.size() > warningLinesShown)
-                lines.push_back("... and " + std::to_string(v->warnings.size() - warningLinesShown) +
+                lines.push_back("... and " +
+                                std::to_string(v->warnings.size() - warningLinesShown) +
                                 " more warnings (songc --check)");
         }
         if (started_ && output_->started()) lines.push_back(machineMeter());

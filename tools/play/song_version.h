@@ -23,7 +23,8 @@ struct Version {
         : id(versionId),
           source(std::move(songSource)),
           sections(source->sections()),
-          timeline(std::shared_ptr<const TempoMap>(source, &source->tempo()), sections.beatsPerBar) {
+          timeline(std::shared_ptr<const TempoMap>(source, &source->tempo()),
+                   sections.beatsPerBar) {
         for (const Message& m : source->warnings())
             warnings.push_back(m.text);
     }

@@ -154,7 +154,8 @@ void SongWorker::run() {
         {
             std::unique_lock lock(mutex_);
             // Waits less while there is something to come back to.
-            const auto wait = moveToDo_ ? std::chrono::milliseconds(0) : std::chrono::milliseconds(10);
+            const auto wait =
+                moveToDo_ ? std::chrono::milliseconds(0) : std::chrono::milliseconds(10);
             requested_.wait_for(lock, wait, [&] { return stop_.load() || !requests_.empty(); });
             requests.swap(requests_);
             queued_.store(0);
@@ -168,7 +169,8 @@ void SongWorker::run() {
             if (moveToDo_) doMove();
             armNextPass();
         }
-        if (options_.watch && secondsSince(lastWatch) > 0.2 && (versions_.empty() || output != nullptr)) {
+        if (options_.watch && secondsSince(lastWatch) > 0.2 &&
+            (versions_.empty() || output != nullptr)) {
             lastWatch = Clock::now();
             watchFile();
         }
@@ -493,7 +495,8 @@ void SongWorker::reload(std::shared_ptr<const SongSource> source, Clock::time_po
         return (now.timeline.frameAtTick(tick) + into) / framesPerBlock;
     };
     const std::uint64_t startBlock = mapped(switchAt);
-    auto h = prepareAt(now.timeline.tickAtFrame(startBlock * framesPerBlock), &SongWorker::stopAsked);
+    auto h =
+        prepareAt(now.timeline.tickAtFrame(startBlock * framesPerBlock), &SongWorker::stopAsked);
     if (h == nullptr) return;
     // Exactly the mapped block, not only its tick.
     if (!seekInSlices(*h->song, startBlock * framesPerBlock, &SongWorker::stopAsked)) return;
@@ -503,7 +506,8 @@ void SongWorker::reload(std::shared_ptr<const SongSource> source, Clock::time_po
         if (output.renderedVersion() != oldId) break;  // not the song aimed at
         if (rendered + 2 <= switchAt) break;
         const std::uint64_t more = rendered + margin - switchAt;
-        if (!seekInSlices(*h->song, (h->startBlock + more) * framesPerBlock, &SongWorker::stopAsked))
+        if (!seekInSlices(*h->song, (h->startBlock + more) * framesPerBlock,
+                          &SongWorker::stopAsked))
             return;
         h->startBlock += more;
         switchAt += more;

@@ -126,7 +126,8 @@ class SongWorker {
     void armNextPass();
 
     void watchFile();
-    void reload(std::shared_ptr<const SongSource> source, std::chrono::steady_clock::time_point start);
+    void reload(std::shared_ptr<const SongSource> source,
+                std::chrono::steady_clock::time_point start);
 
     std::vector<std::uint8_t> auditionFlags(const Version& v) const;
     void publishAudition();

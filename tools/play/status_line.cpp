@@ -52,12 +52,14 @@ std::string formatStatus(const Status& s) {
 std::string formatMachineMeter(std::vector<MachineLevel> machines, int columns) {
     std::erase_if(machines,
                   [](const MachineLevel& m) { return m.level <= 0 && !m.muted && !m.solo; });
-    std::stable_sort(machines.begin(), machines.end(),
-                     [](const MachineLevel& a, const MachineLevel& b) { return a.level > b.level; });
+    std::stable_sort(
+        machines.begin(), machines.end(),
+        [](const MachineLevel& a, const MachineLevel& b) { return a.level > b.level; });
     std::string line = "loudest:";
     for (const MachineLevel& m : machines) {
         const auto peak = static_cast<std::uint32_t>(std::clamp(m.level, 0.0f, 1.0f) * 32767.0f);
-        std::string item = "  " + std::to_string(m.index) + " " + m.name + " " + levelMeter(peak, 6);
+        std::string item =
+            "  " + std::to_string(m.index) + " " + m.name + " " + levelMeter(peak, 6);
         if (m.muted) item += " M";
         if (m.solo) item += " S";
         if (columns > 0 && fitToWidth(line + item, columns).size() < (line + item).size()) break;
