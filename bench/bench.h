@@ -18,6 +18,7 @@ double peakRssMiB();
 void registerFungusBenchmarks();
 void registerEffectBenchmarks();
 void registerSongBenchmarks(const char* self);
+void registerSeekBenchmarks();
 
 // The start-up as the player runs it, in a fresh process: prints its phases.
 int runStartupChild();

@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
     lumbrisk::bench::registerFungusBenchmarks();
     lumbrisk::bench::registerEffectBenchmarks();
     lumbrisk::bench::registerSongBenchmarks("/proc/self/exe");
+    lumbrisk::bench::registerSeekBenchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
