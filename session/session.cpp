@@ -362,7 +362,7 @@ void Session::setSeekPlan(const SeekPlan& plan) {
     spacing_ = 0;
 }
 
-bool Session::prepareSeek() {
+bool Session::prepareSeek(const std::function<bool()>& giveUp) {
     if (start_.bytes.empty()) return false;
     snapshots_.clear();
     prepared_ = false;
@@ -387,7 +387,11 @@ bool Session::prepareSeek() {
         snapshots_.push_back(start_);
         std::uint64_t total = start_.bytes.size();
         std::uint64_t next = spacing_;
-        while (ok && song_->songEnded == 0) {
+        for (std::uint32_t blocks = 1; ok && song_->songEnded == 0; ++blocks) {
+            if (giveUp && blocks % 32 == 0 && giveUp()) {
+                ok = false;
+                break;
+            }
             step(block_);
             blockTaken_ = blockFrames_;
             position_ += static_cast<std::uint64_t>(blockFrames_);

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -193,7 +194,8 @@ class Session {
     // levels and the auditioning stay as they were. False when a unit cannot
     // save its state or memory runs out (then seeks render as before).
     // Snapshots are taken here only, never on the render path.
-    bool prepareSeek();
+    // `giveUp`, asked every few blocks, ends the pass early (false, no snapshots).
+    bool prepareSeek(const std::function<bool()>& giveUp = {});
     void setSeekPlan(const SeekPlan& plan);
     const SeekPlan& seekPlan() const { return plan_; }
     bool seekPrepared() const { return prepared_; }

@@ -17,6 +17,9 @@ using Clock = std::chrono::steady_clock;
 // A render between two looks at the stop and the keys: 32 blocks (93 ms of
 // sound), a short wait even for a song slower than real time.
 constexpr std::uint64_t sliceFrames = 32 * framesPerBlock;
+// The longest up-front pass over a song made for quick moves, judged by how
+// fast the song has rendered so far.
+constexpr double maxSparePassSeconds = 20;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -168,6 +171,7 @@ void SongWorker::run() {
             recycleRetired();
             if (moveToDo_) doMove();
             armNextPass();
+            if (firstMade_ && queued_.load() == 0) prepareSpare();
         }
         if (options_.watch && secondsSince(lastWatch) > 0.2 &&
             (versions_.empty() || output != nullptr)) {
@@ -281,6 +285,11 @@ std::uint32_t SongWorker::sectionFrom(std::uint32_t tick, int steps) const {
 
 bool SongWorker::seekInSlices(Session& song, std::uint64_t frame,
                               bool (SongWorker::*giveUp)() const) {
+    // From the nearest snapshot: at most a bar of silent rendering.
+    if (song.seekPrepared()) {
+        song.seek(frame);
+        return true;
+    }
     if (frame < song.position()) song.seek(0);
     while (song.position() < frame) {
         if ((this->*giveUp)()) return false;
@@ -294,7 +303,8 @@ std::unique_ptr<Handover> SongWorker::prepareAt(std::uint32_t tick,
                                                 bool (SongWorker::*giveUp)() const) {
     const Version& v = current();
     OpenFailure failure;
-    auto song = Session::open(v.source, OpenLimits{}, failure);
+    auto song = takeSpare(v);
+    if (song == nullptr) song = Session::open(v.source, OpenLimits{}, failure);
     if (song == nullptr) {
         setNote("cannot make the song: " +
                 (failure.messages.empty() ? std::string("out of memory") : failure.first().text));
@@ -359,7 +369,65 @@ void SongWorker::postWhenFree(std::unique_ptr<Handover>& h) {
 
 void SongWorker::recycleRetired() {
     // A pass of the loop was taken: the next one is made in armNextPass.
-    if (output_.load()->takeRetired() != nullptr) loopArmed_ = false;
+    if (auto retired = output_.load()->takeRetired()) {
+        loopArmed_ = false;
+        if (retired->song != nullptr) keepSpare(std::move(retired->song), retired->version);
+    }
+}
+
+// A snapshot holds what the song's machines were heard doing with nothing
+// muted, so under a mute or solo a song starts from the beginning instead,
+// and sounds as it does played through.
+std::unique_ptr<Session> SongWorker::takeSpare(const Version& v) {
+    if (sparesVersion_ != v.id || spares_.empty() || !auditionByName_.empty()) return nullptr;
+    auto song = std::move(spares_.back());
+    spares_.pop_back();
+    return song;
+}
+
+void SongWorker::keepSpare(std::unique_ptr<Session> song, std::uint32_t version) {
+    if (version != current().id || !song->seekPrepared()) return;
+    if (sparesVersion_ != version) spares_.clear();
+    sparesVersion_ = version;
+    if (spares_.size() < 2) {
+        for (int i = 1; i < song->machineCount(); ++i) {
+            song->setMuted(i, false);
+            song->setSolo(i, false);
+        }
+        spares_.push_back(std::move(song));
+    }
+}
+
+// Made while nothing waits: one pass over the song (about as long as
+// rendering it offline), after which a move costs at most a bar of silent
+// rendering.
+void SongWorker::prepareSpare() {
+    const Version& v = current();
+    if (sparesVersion_ != v.id) spares_.clear();
+    if (moveToDo_ || spareFailedVersion_ == v.id || (sparesVersion_ == v.id && !spares_.empty()))
+        return;
+    // Not for a song that takes long to render: its pass would take longer
+    // than the moves it saves, and take the processor from playing it.
+    const LiveOutput& output = *output_.load();
+    const std::uint64_t blocks = output.renderedBlock();
+    if (blocks < 64) return;
+    const double load = static_cast<double>(output.renderNanoseconds()) * 1e-9 /
+                        (static_cast<double>(blocks * framesPerBlock) / sampleRate);
+    const double passSeconds =
+        load * static_cast<double>(v.timeline.frameAtTick(v.timeline.songLength)) / sampleRate;
+    if (passSeconds > maxSparePassSeconds) return;
+    OpenFailure failure;
+    auto song = Session::open(v.source, OpenLimits{}, failure);
+    if (song == nullptr) {
+        spareFailedVersion_ = v.id;
+        return;
+    }
+    // A key or a quit ends the pass; it is made again when the worker is idle.
+    if (!song->prepareSeek([this] { return interrupted(); })) {
+        if (!interrupted()) spareFailedVersion_ = v.id;
+        return;
+    }
+    keepSpare(std::move(song), v.id);
 }
 
 void SongWorker::doMove() {

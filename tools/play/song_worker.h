@@ -117,6 +117,11 @@ class SongWorker {
     void prepareFirst();
     void postWhenFree(std::unique_ptr<Handover>& h);
     void recycleRetired();
+    // Songs of the current version with seek snapshots, for moves and loop
+    // passes: a move takes one, the song it replaces comes back as the next.
+    std::unique_ptr<Session> takeSpare(const Version& v);
+    void keepSpare(std::unique_ptr<Session> song, std::uint32_t version);
+    void prepareSpare();
 
     std::uint32_t referenceTick() const;
     std::uint32_t sectionFrom(std::uint32_t tick, int steps) const;
@@ -168,6 +173,9 @@ class SongWorker {
     std::uint32_t loopTo_ = 0;
     std::string loopName_;
     std::map<std::string, std::uint8_t> auditionByName_;
+    std::vector<std::unique_ptr<Session>> spares_;
+    std::uint32_t sparesVersion_ = 0;
+    std::uint32_t spareFailedVersion_ = 0;  // snapshots could not be made: moves render
     std::string note_;
     std::string failed_;
 };
