@@ -147,6 +147,8 @@ Session::Session(std::shared_ptr<const SongSource> source) : source_(std::move(s
     levels_.assign(n, 0.0f);
     muted_.assign(n, 0);
     solo_.assign(n, 0);
+    leadsIn_.assign(n, 0);
+    comesOut_.assign(n, 0);
 }
 
 Session::~Session() = default;
@@ -510,7 +512,10 @@ bool Session::solo(int index) const {
 void Session::applyAudition() {
     const std::size_t n = song_->machines.size();
     const auto& inputs = source_->inputs_;
-    std::vector<std::uint8_t> leadsIn(n, 0), comesOut(n, 0);
+    std::vector<std::uint8_t>& leadsIn = leadsIn_;
+    std::vector<std::uint8_t>& comesOut = comesOut_;
+    std::fill(leadsIn.begin(), leadsIn.end(), 0);
+    std::fill(comesOut.begin(), comesOut.end(), 0);
     bool anySolo = false;
     for (std::size_t i = 1; i < n; ++i)
         if (solo_[i] != 0) {

@@ -199,7 +199,7 @@ class Session {
     bool seekPrepared() const { return prepared_; }
     SeekMeasure seekMeasure() const;
 
-    // ---- auditioning (index 1 ... count - 1; false for any other) ----
+    // ---- auditioning (index 1 ... count - 1; false for any other; no allocation) ----
     bool setMuted(int index, bool muted);
     bool setSolo(int index, bool solo);
     bool muted(int index) const;
@@ -248,6 +248,9 @@ class Session {
     Snapshot start_;             // the song as opened (empty when it cannot be saved)
     std::vector<Snapshot> snapshots_;  // by position, the first at 0
     std::vector<std::uint8_t> snapshotScratch_;
+    // What `applyAudition` works in, sized once: muting and soloing allocate nothing.
+    std::vector<std::uint8_t> leadsIn_;
+    std::vector<std::uint8_t> comesOut_;
 };
 
 }  // namespace lumbrisk
