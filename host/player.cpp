@@ -26,7 +26,8 @@ int Player::startPlayer(std::span<const std::uint8_t> storedImage) {
 
     if (options_.dumpEnabled) {
         std::string why;
-        if (!dump_.open(options_.dumpPath, why))
+        dumpOpenFailed_ = !dump_.open(options_.dumpPath, why);
+        if (dumpOpenFailed_)
             std::fprintf(errors_, "lumbrisk: cannot create %s (%s); playing without a dump\n",
                          options_.dumpPath.c_str(), why.c_str());
     }
