@@ -12,6 +12,7 @@
 
 #include "dsp/maths.h"
 #include "engine/byte_order.h"
+#include "units/cost_model.h"
 
 namespace lumbrisk {
 
@@ -136,6 +137,7 @@ const UnitDescriptor scompDescriptor{
     .checkStatic = nullptr,
     .globalParams = globalParamTable,
     .trackParams = {},
+    .cost = [](const MachineData&, const CostContext& c) { return cost::plainEffect(c, 2e-8); },
     .memoryBytes = [](std::span<const std::uint8_t>) -> std::size_t { return sizeof(ScompUnit); },
 };
 
