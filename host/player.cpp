@@ -26,8 +26,7 @@ int Player::startPlayer(std::span<const std::uint8_t> storedImage) {
 
     if (options_.dumpEnabled) {
         std::string why;
-        dumpOpenFailed_ = !dump_.open(options_.dumpPath, why);
-        if (dumpOpenFailed_)
+        if (!dump_.open(options_.dumpPath, why))
             std::fprintf(errors_, "lumbrisk: cannot create %s (%s); playing without a dump\n",
                          options_.dumpPath.c_str(), why.c_str());
     }

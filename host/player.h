@@ -50,8 +50,7 @@ class Player {
     bool playbackFinished() const { return ring_ != nullptr && ring_->playbackFinished(); }
     bool dumping() const { return dump_.isOpen(); }
     // The dump was asked for and could not be written whole.
-    // The dump asked for and not made, or made in part: the run fails.
-    bool dumpFailed() const { return dumpOpenFailed_ || dump_.failed(); }
+    bool dumpFailed() const { return dump_.failed(); }
     Session* session() { return session_.get(); }
     BlockRing* ring() { return ring_.get(); }
 
@@ -67,7 +66,6 @@ class Player {
     std::unique_ptr<BlockRing> ring_;
     std::function<void()> finishListener_;
     bool dumpReported_ = false;
-    bool dumpOpenFailed_ = false;
 };
 
 }  // namespace lumbrisk

@@ -83,6 +83,12 @@ bool WavDump::open(const std::string& path, std::string& why) {
     const auto header = wavHeader(wavPlaceholderRiffSize, 0);
     errno = 0;
     if (std::fwrite(header.data(), 1, header.size(), file_) != header.size()) {
+        if (inPlace_) {
+            // A device that refuses the header (a full one): the dump is made
+            // and has failed, which the player reports as such when it stops.
+            fail(errno);
+            return true;
+        }
         why = std::strerror(errno != 0 ? errno : EIO);
         std::fclose(file_);
         file_ = nullptr;

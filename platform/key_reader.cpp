@@ -32,7 +32,9 @@ std::string readPendingKeys(bool& ended) {
 }
 
 void waitForKeysOrWake(const Wakeup& wake, bool inputEnded, int timeoutMs) {
-    pollfd fds[2] = {{wake.native(), POLLIN, 0}, {inputEnded ? -1 : STDIN_FILENO, POLLIN, 0}};
+    // On POSIX the wake handle is a file descriptor.
+    const int wakeFd = static_cast<int>(wake.native());
+    pollfd fds[2] = {{wakeFd, POLLIN, 0}, {inputEnded ? -1 : STDIN_FILENO, POLLIN, 0}};
     if (::poll(fds, 2, timeoutMs) > 0 && (fds[0].revents & POLLIN) != 0) wake.drain();
 }
 
