@@ -18,6 +18,7 @@ namespace {
 constexpr double perMachineCall = 2e-7;  // pulling a machine and mixing its inputs, per chunk
 constexpr double perInputFrame = 2e-9;   // mixing one input, per frame
 constexpr double perRowApplied = 3e-7;   // merging one row into a machine's blocks
+constexpr double perSongOpened = 0.03;   // a program's start and the song's checks
 constexpr double perMachineMade = 2e-5;  // making and initialising a unit
 constexpr double perByteMade = 1e-9;     // the memory it takes, cleared
 
@@ -38,6 +39,7 @@ std::int32_t shortestTick(const SongData& song) {
 
 RenderCost estimateRenderCost(const SongData& song) {
     RenderCost cost;
+    cost.initSeconds = perSongOpened;
     const double ticksPerSecond = static_cast<double>(sampleRate) / shortestTick(song);
     // A chunk ends at every tick boundary and at every block boundary.
     const double callsPerSecond = ticksPerSecond + static_cast<double>(sampleRate) / framesPerBlock;

@@ -23,6 +23,11 @@ constexpr double perRowUpdate = 1e-6;         // an `update` reading a row's byt
 constexpr double perMathsCall = 8e-8;         // one pow, exp, tan or sin of dsp/maths
 constexpr double perSegmentStart = 3 * perMathsCall;    // two pows and the set-up
 constexpr double perSegmentTrigger = 2 * perMathsCall;  // a pow and the sums
+// Building the shared tables a type needs on first use (counted for every
+// machine of the type: only the first builds them, but which one is first
+// depends on nothing the estimate looks at).
+constexpr double oscillatorTablesSeconds = 0.05;  // wavetables and 88200 Hz filter table
+constexpr double filterTableSeconds = 0.02;       // the 44100 Hz filter table
 // A repeating part lasting at least 1 ms (a shorter one holds still) is
 // walked at most this often per second of audio.
 constexpr double loopWalksPerSecond = 1003;

@@ -242,7 +242,7 @@ UnitCost fungusCost(const MachineData& m, const CostContext& c) {
                        notes * perNoteStart;
     for (int segments : cost::envelopeSegmentCounts(m.staticData, fungusEnvelopeCount))
         perSecond += cost::envelopeSeconds(segments, voices, notes, c.callsPerSecond);
-    return {0, perSecond};
+    return {cost::oscillatorTablesSeconds, perSecond};
 }
 
 }  // namespace

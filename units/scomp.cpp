@@ -137,7 +137,12 @@ const UnitDescriptor scompDescriptor{
     .checkStatic = nullptr,
     .globalParams = globalParamTable,
     .trackParams = {},
-    .cost = [](const MachineData&, const CostContext& c) { return cost::plainEffect(c, 2e-8); },
+    .cost =
+        [](const MachineData&, const CostContext& c) {
+            UnitCost own = cost::plainEffect(c, 2e-8);
+            own.initSeconds = cost::filterTableSeconds;  // its detector filter's table
+            return own;
+        },
     .memoryBytes = [](std::span<const std::uint8_t>) -> std::size_t { return sizeof(ScompUnit); },
 };
 

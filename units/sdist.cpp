@@ -127,6 +127,7 @@ constexpr int tailValues = 16;
 // Every row may trigger or release the cutoff envelope.
 UnitCost sdistCost(const MachineData& m, const CostContext& c) {
     UnitCost own = cost::plainEffect(c, 2.5e-8);
+    own.initSeconds = cost::filterTableSeconds;
     const bool commands = cost::anyRowSetsGlobal(m, commandByte, 255);
     const int segments = cost::envelopeSegmentCounts(m.staticData, 1).front();
     own.secondsPerSecond +=

@@ -35,7 +35,7 @@ const UnitDescriptor spanDescriptor{
     .checkStatic = nullptr,
     .globalParams = globalParamTable,
     .trackParams = {},
-    .cost = [](const MachineData&, const CostContext& c) { return cost::plainEffect(c, 1e-8); },
+    .cost = [](const MachineData&, const CostContext& c) { return cost::plainEffect(c, 2.5e-8); },
     .memoryBytes = [](std::span<const std::uint8_t>) -> std::size_t { return sizeof(SpanUnit); },
 };
 

@@ -99,7 +99,7 @@ const UnitDescriptor sreverbDescriptor{
     .checkStatic = nullptr,
     .globalParams = globalParamTable,
     .trackParams = {},
-    .cost = [](const MachineData&, const CostContext& c) { return cost::plainEffect(c, 6e-8); },
+    .cost = [](const MachineData&, const CostContext& c) { return cost::plainEffect(c, 1.2e-7); },
     .outputLevels = sreverbOutputLevels,
     .memoryBytes = [](std::span<const std::uint8_t>) -> std::size_t { return sizeof(SreverbUnit); },
 };

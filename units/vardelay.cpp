@@ -103,7 +103,7 @@ const UnitDescriptor vardelayDescriptor{
     .checkStatic = nullptr,
     .globalParams = globalParamTable,
     .trackParams = {},
-    .cost = [](const MachineData&, const CostContext& c) { return cost::plainEffect(c, 4e-8); },
+    .cost = [](const MachineData&, const CostContext& c) { return cost::plainEffect(c, 1e-7); },
     .outputLevels = vardelayOutputLevels,
     .memoryBytes = [](std::span<const std::uint8_t>) -> std::size_t { return sizeof(VardelayUnit); },
 };
