@@ -50,6 +50,14 @@ function decodeUtf8(bytes) {
   return text;
 }
 
+// Bytes into the module's memory; the caller frees the pointer (0 for none).
+function copyIn(x, bytes) {
+  if (bytes == null) return 0;
+  const ptr = x.malloc(Math.max(1, bytes.length));
+  new Uint8Array(x.memory.buffer, ptr, bytes.length).set(bytes);
+  return ptr;
+}
+
 export class Engine {
   // `bytes`: the module file's contents.
   constructor(bytes) {
@@ -75,36 +83,37 @@ export class Engine {
     return decodeUtf8(bytes.subarray(0, end));
   }
 
-  // Opens a song: {kind: 'builtin'} | {kind: 'image'|'text', bytes, name}.
-  // Returns null on success, else {message, line, column}; the song that
-  // played before stays open on failure.
+  // Bounds on the songs opened from outside (the built-in one has none).
+  setOpenLimits(maxCostSeconds, maxMemoryBytes) {
+    this.x.lumbrisk_set_open_limits(maxCostSeconds, BigInt(maxMemoryBytes));
+  }
+
+  // Opens a song: {kind: 'builtin'} | {kind: 'image', bytes, names, sections}
+  // (names and sections: the files the compiler module writes beside an
+  // image, as text; either may be missing). Returns null on success, else
+  // {message, line, column}; the song that played before stays open on failure.
   open(source) {
+    const x = this.x;
     let song = 0;
     if (source.kind === 'builtin') {
-      song = this.x.lumbrisk_open_builtin();
+      song = x.lumbrisk_open_builtin();
     } else {
       const bytes = new Uint8Array(source.bytes);
-      const ptr = this.x.malloc(Math.max(1, bytes.length));
-      new Uint8Array(this.memory.buffer, ptr, bytes.length).set(bytes);
-      if (source.kind === 'text') {
-        const name = encodeUtf8((source.name || 'song') + '\0');
-        const namePtr = this.x.malloc(name.length);
-        new Uint8Array(this.memory.buffer, namePtr, name.length).set(name);
-        song = this.x.lumbrisk_open_text(ptr, bytes.length, namePtr);
-        this.x.free(namePtr);
-      } else {
-        song = this.x.lumbrisk_open_image(ptr, bytes.length);
-      }
-      this.x.free(ptr);
+      const names = source.names == null ? null : encodeUtf8(source.names);
+      const sections = source.sections == null ? null : encodeUtf8(source.sections);
+      const ptrs = [copyIn(x, bytes), copyIn(x, names), copyIn(x, sections)];
+      song = x.lumbrisk_open_image_with_names(ptrs[0], bytes.length, ptrs[1], names ? names.length : 0,
+        ptrs[2], sections ? sections.length : 0);
+      for (const p of ptrs) if (p) x.free(p);
     }
     if (!song) {
       return {
-        message: this.string(this.x.lumbrisk_last_error()),
-        line: this.x.lumbrisk_last_error_line(),
-        column: this.x.lumbrisk_last_error_column(),
+        message: this.string(x.lumbrisk_last_error()),
+        line: x.lumbrisk_last_error_line(),
+        column: x.lumbrisk_last_error_column(),
       };
     }
-    if (this.song) this.x.lumbrisk_close(this.song);
+    if (this.song) x.lumbrisk_close(this.song);
     this.song = song;
     return null;
   }
@@ -115,7 +124,10 @@ export class Engine {
     const machines = [];
     for (let i = 0; i < x.lumbrisk_machine_count(s); i++)
       machines.push({ name: this.string(x.lumbrisk_machine_name(s, i)), type: this.string(x.lumbrisk_machine_type(s, i)) });
-    return { machines, length: Number(x.lumbrisk_length(s)) };
+    const sections = [];
+    for (let i = 0; i < x.lumbrisk_section_count(s); i++)
+      sections.push({ name: this.string(x.lumbrisk_section_name(s, i)), frame: Number(x.lumbrisk_section_start_frame(s, i)) });
+    return { machines, sections, beatsPerBar: x.lumbrisk_beats_per_bar(s), length: Number(x.lumbrisk_length(s)) };
   }
 
   // Renders one block of 128 frames into the two channel arrays (zeros after
@@ -130,8 +142,19 @@ export class Engine {
     return got;
   }
 
+  // The next frames as 16-bit samples, left and right interleaved, into
+  // `out` (an Int16Array of 2 x frames); returns the frames the song gave.
+  renderInt16(out, frames) {
+    const ptr = this.x.malloc(4 * frames);
+    const got = this.x.lumbrisk_render(this.song, ptr, frames);
+    out.set(new Int16Array(this.memory.buffer, ptr, 2 * got));
+    this.x.free(ptr);
+    return got;
+  }
+
   seek(frame) { return Number(this.x.lumbrisk_seek(this.song, BigInt(frame))); }
   position() { return Number(this.x.lumbrisk_position(this.song)); }
+  length() { return Number(this.x.lumbrisk_length(this.song)); }
   ended() { return this.x.lumbrisk_ended(this.song) !== 0; }
 
   // Where a frame lies: beats from the start and the tempo there.
@@ -142,6 +165,23 @@ export class Engine {
       bpm: this.x.lumbrisk_beats_per_minute_at(this.song, f),
     };
   }
+
+  // The first frame at or after `beat` beats from the start (the length
+  // when the song ends before it): the tempo map searched by halves.
+  frameAtBeat(beat) {
+    let low = 0, high = this.length();
+    while (low < high) {
+      const mid = Math.floor((low + high) / 2);
+      if (this.x.lumbrisk_beat_at(this.song, BigInt(mid)) < beat) low = mid + 1;
+      else high = mid;
+    }
+    return low;
+  }
+
+  setMuted(index, on) { return this.x.lumbrisk_set_machine_muted(this.song, index, on ? 1 : 0) === 1; }
+  setSolo(index, on) { return this.x.lumbrisk_set_machine_solo(this.song, index, on ? 1 : 0) === 1; }
+  muted(index) { return this.x.lumbrisk_machine_muted(this.song, index) === 1; }
+  solo(index) { return this.x.lumbrisk_machine_solo(this.song, index) === 1; }
 
   levels(into) {
     for (let i = 0; i < into.length; i++) into[i] = this.x.lumbrisk_machine_level(this.song, i);

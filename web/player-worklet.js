@@ -1,10 +1,15 @@
-// The audio worklet that plays a song: the engine's WebAssembly module runs
+// The audio worklet that plays a song: the player's WebAssembly module runs
 // here, on the audio thread, one 128-frame block per render quantum. The page
 // talks to it through its port.
 import { Engine } from './engine.js';
 
-const reportBlocks = 6;                 // position and levels ~57 times a second
-const snapshotFrames = 15 * 44100;      // a restart point every 15 s of song
+const reportBlocks = 12;                // position and levels ~29 times a second
+const snapshotFrames = 15 * 44100;      // a restart point every 15 s of song...
+const maxSnapshotBytes = 160 << 20;     // ...thinned out past this much memory
+// Bounds on a song from outside: the estimated processor time of a whole
+// render, and its machines' memory.
+const maxCostSeconds = 600;
+const maxMemoryBytes = 512 * 1024 * 1024;
 
 class LumbriskPlayer extends AudioWorkletProcessor {
   // processorOptions: {module: the module's bytes, song: what to open
@@ -13,36 +18,57 @@ class LumbriskPlayer extends AudioWorkletProcessor {
     super();
     const o = options.processorOptions;
     this.engine = new Engine(o.module);
+    this.engine.setOpenLimits(maxCostSeconds, maxMemoryBytes);
     this.playing = false;
+    this.loop = null;
     this.port.onmessage = (e) => this.onMessage(e.data);
     const started = Date.now();
     this.announce(this.engine.open(o.song || { kind: 'builtin' }), Date.now() - started);
+    if (o.from) this.seek(o.from);
     this.playing = !!o.autoplay;
   }
 
   announce(error, openMs) {
     if (error) {
       this.port.postMessage({ type: 'error', ...error });
-      return;
+      return false;
     }
     // Snapshots of the module's memory at points of the song: a seek starts
     // from the nearest one before its target instead of from the beginning.
     this.snapshots = [];
+    this.snapshotEvery = snapshotFrames;
     this.nextSnapshot = 0;
     this.blocks = 0;
+    this.loop = null;
     this.info = this.engine.describe();
     this.levels = new Float32Array(this.info.machines.length);
     this.peaks = new Float32Array(this.info.machines.length);
-    this.takeSnapshot();
-    this.port.postMessage({ type: 'opened', ...this.info, openMs });
-    this.report();
+    this.port.postMessage({ type: 'opened', ...this.info, openMs, memoryBytes: this.engine.memory.buffer.byteLength });
+    this.takeSnapshot(); // after the page has heard: a copy of all the memory takes a while
+    return true;
   }
 
   takeSnapshot() {
     const frame = this.engine.position();
     if (frame < this.nextSnapshot) return;
     this.snapshots.push({ frame, memory: this.engine.memory.buffer.slice(0) });
-    this.nextSnapshot = frame + snapshotFrames;
+    // Above the bound every other one goes (never the first, at 0:00), and
+    // they are taken half as often.
+    const bytes = this.snapshots.reduce((sum, s) => sum + s.memory.byteLength, 0);
+    if (bytes > maxSnapshotBytes && this.snapshots.length > 2) {
+      this.snapshots = this.snapshots.filter((_, i) => i % 2 === 0);
+      this.snapshotEvery *= 2;
+    }
+    this.nextSnapshot = frame + this.snapshotEvery;
+  }
+
+  // Back to a snapshot's memory, keeping the machines muted and soloed now.
+  restore(snapshot) {
+    const e = this.engine, n = this.info.machines.length;
+    const muted = [], solo = [];
+    for (let i = 1; i < n; i++) { muted[i] = e.muted(i); solo[i] = e.solo(i); }
+    new Uint8Array(e.memory.buffer).set(new Uint8Array(snapshot.memory));
+    for (let i = 1; i < n; i++) { e.setMuted(i, muted[i]); e.setSolo(i, solo[i]); }
   }
 
   // Renders silently to `target`, from the snapshot nearest before it when
@@ -52,8 +78,8 @@ class LumbriskPlayer extends AudioWorkletProcessor {
     for (const s of this.snapshots) if (s.frame <= target) best = s;
     const here = this.engine.position();
     if (best && (here > target || best.frame > here)) {
-      new Uint8Array(this.engine.memory.buffer).set(new Uint8Array(best.memory));
-      this.nextSnapshot = best.frame + snapshotFrames;
+      this.restore(best);
+      this.nextSnapshot = best.frame + this.snapshotEvery;
     }
     // Through the same blocks as playing, so snapshots keep being taken.
     const step = 44100;
@@ -64,8 +90,50 @@ class LumbriskPlayer extends AudioWorkletProcessor {
     }
   }
 
+  // The section around `frame`: [start, end) from the song's sections.
+  sectionAround(frame) {
+    const s = this.info.sections;
+    let i = -1;
+    while (i + 1 < s.length && s[i + 1].frame <= frame) i++;
+    return {
+      start: i < 0 ? 0 : s[i].frame,
+      end: i + 1 < s.length ? s[i + 1].frame : this.info.length,
+    };
+  }
+
+  // Loops [start, end) from now on: the memory at its start is kept, so
+  // that going round costs one copy on the audio thread.
+  setLoop(around) {
+    if (around == null) {
+      this.loop = null;
+      return;
+    }
+    const { start, end } = this.sectionAround(around);
+    const here = this.engine.position();
+    this.seek(start);
+    this.loop = { start, end, memory: this.engine.memory.buffer.slice(0) };
+    if (here > start && here < end) this.seek(here);
+  }
+
+  // The machines muted and soloed, by name, so that an edited song keeps them.
+  audition() {
+    return this.info.machines.map((m, i) => ({ name: m.name, muted: this.engine.muted(i), solo: this.engine.solo(i) }));
+  }
+
+  applyAudition(before) {
+    for (const b of before) {
+      const i = this.info.machines.findIndex((m) => m.name === b.name && b.name);
+      if (i > 0) {
+        this.engine.setMuted(i, b.muted);
+        this.engine.setSolo(i, b.solo);
+      }
+    }
+  }
+
   onMessage(m) {
     if (m.type === 'play') {
+      // At the end, playing again starts from the beginning.
+      if (this.engine.ended() || this.engine.position() >= this.info.length) this.seek(0);
       this.playing = true;
       this.announceSound = true;
     } else if (m.type === 'stop') {
@@ -73,15 +141,48 @@ class LumbriskPlayer extends AudioWorkletProcessor {
       this.peaks.fill(0); // the meters fall silent with the sound
       this.report();
     } else if (m.type === 'open') {
+      // m.at: the frame the new song takes over at (an edit of the same song).
       const started = Date.now();
-      const error = this.engine.open(m.source);
-      if (!error) this.playing = false;
-      this.announce(error, Date.now() - started);
+      const before = this.audition();
+      const wasPlaying = this.playing;
+      if (!this.announce(this.engine.open(m.source), Date.now() - started)) return;
+      if (m.at != null) {
+        this.applyAudition(before);
+        this.seek(Math.min(m.at, this.info.length));
+        this.playing = wasPlaying && !this.engine.ended();
+      } else {
+        this.playing = false;
+      }
+      if (m.at != null) this.port.postMessage({ type: 'took-over', position: this.engine.position(), ms: Date.now() - started });
+      this.report();
     } else if (m.type === 'seek') {
       const started = Date.now();
       this.seek(Math.max(0, Math.min(m.frame, this.info.length)));
-      this.port.postMessage({ type: 'seeked', ms: Date.now() - started });
+      if (this.loop && (this.engine.position() < this.loop.start || this.engine.position() >= this.loop.end)) this.loop = null;
+      this.port.postMessage({ type: 'seeked', ms: Date.now() - started, loop: !!this.loop });
       this.report();
+    } else if (m.type === 'bar') {
+      // The start of the bar `m.delta` bars from the one playing.
+      const perBar = this.info.beatsPerBar || 4;
+      const beat = this.engine.where(this.engine.position()).beat;
+      const bar = Math.max(0, Math.floor(beat / perBar + 1e-9) + m.delta);
+      this.onMessage({ type: 'seek', frame: this.engine.frameAtBeat(bar * perBar) });
+    } else if (m.type === 'mute' || m.type === 'solo') {
+      if (m.type === 'mute') this.engine.setMuted(m.index, m.on);
+      else this.engine.setSolo(m.index, m.on);
+      this.port.postMessage({ type: 'audition', machines: this.audition() });
+    } else if (m.type === 'loop') {
+      this.setLoop(m.on ? this.engine.position() : null);
+      this.port.postMessage({ type: 'loop', loop: this.loop && { start: this.loop.start, end: this.loop.end } });
+      this.report();
+    } else if (m.type === 'capture') {
+      // For the tests: the next frames as the speakers would get them,
+      // without moving the song.
+      const snapshot = { memory: this.engine.memory.buffer.slice(0) };
+      const samples = new Int16Array(2 * m.frames);
+      const got = this.engine.renderInt16(samples, m.frames);
+      this.restore(snapshot);
+      this.port.postMessage({ type: 'captured', samples: samples.subarray(0, 2 * got) });
     }
   }
 
@@ -100,6 +201,7 @@ class LumbriskPlayer extends AudioWorkletProcessor {
   process(_inputs, outputs) {
     if (!this.playing) return true;
     const out = outputs[0];
+    if (this.loop && this.engine.position() >= this.loop.end) this.restore(this.loop);
     const got = this.engine.renderBlock(out[0], out[1] || out[0]);
     this.engine.levels(this.levels);
     for (let i = 0; i < this.levels.length; i++) this.peaks[i] = Math.max(this.peaks[i], this.levels[i]);
