@@ -209,6 +209,14 @@ uint64_t lumbrisk_seek(lumbrisk_song* s, uint64_t frame) {
     return guarded(s, std::uint64_t{0}, [&](Session& session) { return session.seek(frame); });
 }
 
+int lumbrisk_prepare_seek(lumbrisk_song* s) {
+    return guarded(s, 0, [](Session& session) {
+        if (session.prepareSeek()) return 1;
+        setError("not enough memory for the seek snapshots");
+        return 0;
+    });
+}
+
 uint64_t lumbrisk_position(const lumbrisk_song* s) {
     return s == nullptr ? 0 : s->session->position();
 }

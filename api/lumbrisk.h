@@ -100,10 +100,12 @@ LUMBRISK_API int lumbrisk_render(lumbrisk_song* song, int16_t* out, int frames);
  * interfaces that take floats; interleaved like lumbrisk_render's. */
 LUMBRISK_API int lumbrisk_render_float(lumbrisk_song* song, float* out, int frames);
 
-/* Moves to `frame` (from the song's start): forward by rendering silently,
- * backward by starting again from the beginning and rendering silently. The
- * sound from there on is what playing from the start would give. Returns
- * the position reached (the song's length when `frame` lies beyond it). */
+/* Moves to `frame` (from the song's start) by rendering silently: from the
+ * nearest snapshot at or before it once lumbrisk_prepare_seek has run, else
+ * forward from here or, backward, from the beginning. The sound from there
+ * on is what playing from the start would give (with machines muted or
+ * soloed: what playing from the snapshot so would give). Returns the
+ * position reached (the song's length when `frame` lies beyond it). */
 LUMBRISK_API uint64_t lumbrisk_seek(lumbrisk_song* song, uint64_t frame);
 
 /* ---- Position --------------------------------------------------------- */
@@ -191,6 +193,14 @@ LUMBRISK_API int lumbrisk_set_machine_muted(lumbrisk_song* song, int index, int 
 LUMBRISK_API int lumbrisk_set_machine_solo(lumbrisk_song* song, int index, int solo);
 LUMBRISK_API int lumbrisk_machine_muted(const lumbrisk_song* song, int index);
 LUMBRISK_API int lumbrisk_machine_solo(const lumbrisk_song* song, int index);
+
+/* ---- Seeking ---------------------------------------------------------- */
+
+/* Renders the whole song once, silently, keeping snapshots of its state on
+ * the way (at most 128 MB of them), so that every later lumbrisk_seek is
+ * quick. The position and the auditioning are kept. Returns 1, or 0 with a
+ * message (out of memory). */
+LUMBRISK_API int lumbrisk_prepare_seek(lumbrisk_song* song);
 
 #ifdef __cplusplus
 }

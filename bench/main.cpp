@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
     const char* corpus = std::getenv("LUMBRISK_COST_CORPUS");
     lumbrisk::bench::registerCostBenchmarks(corpus != nullptr ? corpus
                                                               : LUMBRISK_FUZZ_CORPUS);
+    lumbrisk::bench::registerSeekBenchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

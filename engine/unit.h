@@ -7,6 +7,9 @@
 
 namespace lumbrisk {
 
+class StateReader;
+class StateWriter;
+
 class Unit {
   public:
     // The engine points these at ParamBlocks before `update`; a Unit may keep
@@ -26,6 +29,15 @@ class Unit {
     virtual bool process(float* buffer, int frames, bool hasInput) = 0;
     virtual void setTrackCount(int n) { trackCount = n; }
     virtual ~Unit() = default;
+
+    // Everything `process` and `update` carry from one chunk to the next,
+    // written so that `restoreState` on a unit made the same way (type,
+    // static data, track count) continues with the same bits. What `init`
+    // alone makes (generated samples, tables, envelope definitions) stays
+    // out. A unit that cannot returns false, and its song cannot be
+    // snapshot. A restore that does not fit returns false.
+    virtual bool saveState(StateWriter&) const { return false; }
+    virtual bool restoreState(StateReader&) { return false; }
 
     // The current tick length in output frames, owned by the song the unit
     // belongs to (so two songs can play side by side in one process).

@@ -11,6 +11,8 @@
 #include "engine/factory.h"
 #include "engine/loader.h"
 #include "engine/sequencer.h"
+#include "engine/song_state.h"
+#include "engine/unit_state.h"
 #include "engine/song.h"
 #include "engine/unit_type.h"
 #include "engine/validator.h"
@@ -149,6 +151,8 @@ Session::Session(std::shared_ptr<const SongSource> source) : source_(std::move(s
     levels_.assign(n, 0.0f);
     muted_.assign(n, 0);
     solo_.assign(n, 0);
+    leadsIn_.assign(n, 0);
+    comesOut_.assign(n, 0);
 }
 
 Session::~Session() = default;
@@ -176,6 +180,7 @@ std::unique_ptr<Session> Session::open(std::shared_ptr<const SongSource> source,
     try {
         std::unique_ptr<Session> session(new Session(std::move(source)));
         session->restart();
+        if (!session->takeSnapshot(session->start_)) session->start_ = {};
         return session;
     } catch (const std::bad_alloc&) {
         fail(failure, OpenFailure::Reason::noMemory,
@@ -189,10 +194,14 @@ std::unique_ptr<Session> Session::adopt(std::unique_ptr<Song> song) {
     source->describe(*song);
     std::unique_ptr<Session> session(new Session(std::move(source)));
     session->song_ = std::move(song);
+    if (!session->takeSnapshot(session->start_)) session->start_ = {};
     return session;
 }
 
 void Session::restart() {
+    // Units made anew have seen no rows: the pass's snapshots no longer fit.
+    snapshots_.clear();
+    prepared_ = false;
     song_.reset();  // its memory goes before the next one's comes
     song_ = loadSong(source_->image_);
     createUnits(*song_);
@@ -255,8 +264,7 @@ std::uint32_t Session::tickNow() const {
     return s.tickPosition == 0 || s.currentTick == 0 ? s.currentTick : s.currentTick - 1;
 }
 
-std::uint64_t Session::seek(std::uint64_t frame) {
-    if (frame < position_) restart();
+void Session::renderSilentlyTo(std::uint64_t frame) {
     while (position_ < frame) {
         if (blockTaken_ == blockFrames_) {
             if (song_->songEnded != 0) break;
@@ -268,7 +276,180 @@ std::uint64_t Session::seek(std::uint64_t frame) {
         blockTaken_ += static_cast<int>(n);
         position_ += n;
     }
+}
+
+std::uint64_t Session::seek(std::uint64_t frame) {
+    const Snapshot* from = start_.bytes.empty() ? nullptr : &start_;
+    const auto later = std::upper_bound(
+        snapshots_.begin(), snapshots_.end(), frame,
+        [](std::uint64_t f, const Snapshot& snapshot) { return f < snapshot.position; });
+    if (later != snapshots_.begin()) from = &*(later - 1);
+    // From here when that is no further from the frame than the snapshot.
+    const bool fromHere = frame >= position_ && (from == nullptr || from->position <= position_);
+    if (!fromHere) {
+        if (from == nullptr)
+            restart();
+        else
+            restoreSnapshot(*from);  // a failed one starts the song again
+    }
+    renderSilentlyTo(frame);
     return position_;
+}
+
+// ---- snapshots ---------------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t measureSlots = 16;
+
+}  // namespace
+
+// The session's counters, its last block and the levels, then the song.
+bool Session::takeSnapshot(Snapshot& snapshot, bool settingsSeen) {
+    // Written into a buffer kept from one snapshot to the next, then copied
+    // once at its size: growing each snapshot's own would cost more.
+    std::vector<std::uint8_t>& scratch = snapshotScratch_;
+    scratch.clear();
+    snapshot.measure = {};
+    StateWriter w(scratch);
+    w.value(position_);
+    w.value(blockFrames_);
+    w.value(blockTaken_);
+    w.values(block_, std::size(block_));
+    w.values(levels_.data(), levels_.size());
+    const std::size_t own = scratch.size();
+    SongStateBytes bytes;
+    if (!saveSongState(*song_, scratch, &bytes, settingsSeen)) {
+        snapshot.bytes = {};
+        return false;
+    }
+    snapshot.bytes.assign(scratch.begin(), scratch.end());
+    snapshot.position = position_;
+    snapshot.measure[0] = own + bytes.song;
+    for (std::size_t t = 0; t < bytes.units.size() && 1 + t < measureSlots; ++t)
+        snapshot.measure[1 + t] = bytes.units[t];
+    return true;
+}
+
+bool Session::restoreSnapshot(const Snapshot& snapshot) {
+    StateReader r(snapshot.bytes);
+    r.value(position_);
+    r.value(blockFrames_);
+    r.value(blockTaken_);
+    r.values(block_, std::size(block_));
+    r.values(levels_.data(), levels_.size());
+    const std::size_t own = sizeof position_ + sizeof blockFrames_ + sizeof blockTaken_ +
+                            sizeof block_ + levels_.size() * sizeof(float);
+    if (!r.ok() || own > snapshot.bytes.size() ||
+        !restoreSongState(*song_, std::span(snapshot.bytes).subspan(own))) {
+        restart();
+        return false;
+    }
+    return true;
+}
+
+std::uint64_t Session::autoSpacing() const {
+    // A bar at the starting tempo: a seek renders at most that much, and the
+    // pass stays close to a plain render. At least 16 blocks, at most 8 s.
+    const Tempo start = tempo().start();
+    const double bar = static_cast<double>(start.tickFrames) * start.ticksPerBeat *
+                       std::max(1, source_->beatsPerBar());
+    const auto blocks = static_cast<std::uint64_t>(
+        std::clamp(bar / framesPerBlock, 16.0, 8.0 * sampleRate / framesPerBlock));
+    return blocks * framesPerBlock;
+}
+
+void Session::setSeekPlan(const SeekPlan& plan) {
+    plan_ = plan;
+    snapshots_.clear();
+    prepared_ = false;
+    spacing_ = 0;
+}
+
+bool Session::prepareSeek() {
+    if (start_.bytes.empty()) return false;
+    snapshots_.clear();
+    prepared_ = false;
+    Snapshot here;
+    if (!takeSnapshot(here)) return false;
+    // The pass hears everything: what a seek restores must not depend on
+    // the auditioning of the moment.
+    std::vector<std::uint8_t> noneMuted(muted_.size(), 0), noneSolo(solo_.size(), 0);
+    std::swap(muted_, noneMuted);
+    std::swap(solo_, noneSolo);
+    applyAudition();
+    bool ok = true;
+    try {
+        spacing_ = plan_.spacingFrames > 0
+                       ? (plan_.spacingFrames + framesPerBlock - 1) / framesPerBlock * framesPerBlock
+                       : autoSpacing();
+        // Every unit sees every row first: the pass's snapshots then leave
+        // out what no row to come can reach.
+        ok = restoreSnapshot(start_);
+        seeEveryRow(*song_);
+        ok = ok && restoreSnapshot(start_);
+        snapshots_.push_back(start_);
+        std::uint64_t total = start_.bytes.size();
+        std::uint64_t next = spacing_;
+        while (ok && song_->songEnded == 0) {
+            step(block_);
+            blockTaken_ = blockFrames_;
+            position_ += static_cast<std::uint64_t>(blockFrames_);
+            if (blockFrames_ == 0 || song_->songEnded != 0 || position_ < next) continue;
+            Snapshot snapshot;
+            if (!takeSnapshot(snapshot, true)) {
+                ok = false;
+                break;
+            }
+            total += snapshot.bytes.size();
+            snapshots_.push_back(std::move(snapshot));
+            while (total > plan_.memoryBudget && snapshots_.size() > 1) {
+                // Every other one goes: the spacing doubles.
+                std::size_t kept = 0;
+                total = 0;
+                for (std::size_t i = 0; i < snapshots_.size(); i += 2) {
+                    total += snapshots_[i].bytes.size();
+                    if (kept != i) snapshots_[kept] = std::move(snapshots_[i]);
+                    ++kept;
+                }
+                snapshots_.resize(kept);
+                spacing_ *= 2;
+            }
+            next = snapshots_.back().position + spacing_;
+        }
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    if (!ok) snapshots_.clear();
+    std::swap(muted_, noneMuted);
+    std::swap(solo_, noneSolo);
+    if (!restoreSnapshot(here)) {
+        // A state just taken from this song always fits; this is no more
+        // than a guard, and a rebuilt song starts from the beginning.
+        snapshots_.clear();
+        ok = false;
+    }
+    applyAudition();
+    prepared_ = ok;
+    return ok;
+}
+
+SeekMeasure Session::seekMeasure() const {
+    SeekMeasure m;
+    m.snapshots = snapshots_.size();
+    m.spacingFrames = spacing_;
+    std::array<std::uint64_t, measureSlots> byType{};
+    for (const Snapshot& snapshot : snapshots_) {
+        m.totalBytes += snapshot.bytes.size();
+        m.largestBytes = std::max<std::uint64_t>(m.largestBytes, snapshot.bytes.size());
+        for (std::size_t k = 0; k < measureSlots; ++k)
+            byType[k] += snapshot.measure[k];
+    }
+    m.songBytes = byType[0];
+    for (int t = 1; t < unitTypeCount; ++t)
+        m.unitBytes.emplace_back(unitTypeName(static_cast<std::uint8_t>(t)),
+                                 byType[static_cast<std::size_t>(1 + t)]);
+    return m;
 }
 
 namespace {
@@ -335,7 +516,10 @@ bool Session::solo(int index) const {
 void Session::applyAudition() {
     const std::size_t n = song_->machines.size();
     const auto& inputs = source_->inputs_;
-    std::vector<std::uint8_t> leadsIn(n, 0), comesOut(n, 0);
+    std::vector<std::uint8_t>& leadsIn = leadsIn_;
+    std::vector<std::uint8_t>& comesOut = comesOut_;
+    std::fill(leadsIn.begin(), leadsIn.end(), 0);
+    std::fill(comesOut.begin(), comesOut.end(), 0);
     bool anySolo = false;
     for (std::size_t i = 1; i < n; ++i)
         if (solo_[i] != 0) {

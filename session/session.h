@@ -5,6 +5,7 @@
 // touches the engine's song or its units but through this.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -126,6 +127,27 @@ class SongSource {
     std::uint64_t memoryBytes_ = 0;
 };
 
+// Where a session keeps snapshots of the whole song for seeking.
+struct SeekPlan {
+    // Frames between snapshots, a multiple of the 128-frame block; 0 picks
+    // a bar at the song's starting tempo.
+    std::uint64_t spacingFrames = 0;
+    // The snapshots' bytes in all; over it the spacing doubles (every other
+    // snapshot goes) until they fit.
+    std::uint64_t memoryBudget = std::uint64_t{128} << 20;
+};
+
+// What the snapshots hold, for measuring.
+struct SeekMeasure {
+    std::size_t snapshots = 0;
+    std::uint64_t spacingFrames = 0;
+    std::uint64_t totalBytes = 0;
+    std::uint64_t largestBytes = 0;
+    std::uint64_t songBytes = 0;  // sequencer and machines, over all snapshots
+    // Over all snapshots, by unit type name (index as `UnitType`).
+    std::vector<std::pair<std::string_view, std::uint64_t>> unitBytes;
+};
+
 // Frames and processor time of one machine, for the profile report.
 struct MachineProfile {
     std::string_view type;
@@ -164,12 +186,26 @@ class Session {
     // The tick playing at the next frame.
     std::uint32_t tickNow() const;
 
-    // Moves to `frame` (forward by silent rendering, backward by starting
-    // again); the sound from there is what playing from the start gives.
-    // Returns the position reached (the song's end when `frame` lies beyond).
+    // Moves to `frame`: from the nearest snapshot at or before it (or from
+    // where the song is, when that is nearer) by silent rendering; without
+    // snapshots forward from here or from the start. The sound from there is
+    // what playing from the start gives: under a mute or solo, what playing
+    // from the snapshot with it gives. Returns the position reached (the
+    // song's end when `frame` lies beyond).
     std::uint64_t seek(std::uint64_t frame);
 
-    // ---- auditioning (index 1 ... count - 1; false for any other) ----
+    // Renders the whole song once, silently and with nothing muted or
+    // soloed, keeping snapshots by `seekPlan` on the way; the position, the
+    // levels and the auditioning stay as they were. False when a unit cannot
+    // save its state or memory runs out (then seeks render as before).
+    // Snapshots are taken here only, never on the render path.
+    bool prepareSeek();
+    void setSeekPlan(const SeekPlan& plan);
+    const SeekPlan& seekPlan() const { return plan_; }
+    bool seekPrepared() const { return prepared_; }
+    SeekMeasure seekMeasure() const;
+
+    // ---- auditioning (index 1 ... count - 1; false for any other; no allocation) ----
     bool setMuted(int index, bool muted);
     bool setSolo(int index, bool solo);
     bool muted(int index) const;
@@ -190,6 +226,18 @@ class Session {
     template <typename Sample, typename Convert>
     int renderInto(Sample* out, int frames, Convert convert);
 
+    // The song and the session's own counters at a block boundary.
+    struct Snapshot {
+        std::uint64_t position = 0;
+        std::vector<std::uint8_t> bytes;
+        // Bytes of the song's part ([0]) and of each unit type's (1 + type).
+        std::array<std::uint64_t, 16> measure{};
+    };
+    bool takeSnapshot(Snapshot& snapshot, bool settingsSeen = false);
+    bool restoreSnapshot(const Snapshot& snapshot);
+    void renderSilentlyTo(std::uint64_t frame);
+    std::uint64_t autoSpacing() const;
+
     std::shared_ptr<const SongSource> source_;
     std::unique_ptr<Song> song_;
     std::uint64_t position_ = 0;
@@ -199,6 +247,16 @@ class Session {
     std::vector<float> levels_;
     std::vector<std::uint8_t> muted_;
     std::vector<std::uint8_t> solo_;
+
+    SeekPlan plan_;
+    bool prepared_ = false;
+    std::uint64_t spacing_ = 0;  // of the snapshots kept
+    Snapshot start_;             // the song as opened (empty when it cannot be saved)
+    std::vector<Snapshot> snapshots_;  // by position, the first at 0
+    std::vector<std::uint8_t> snapshotScratch_;
+    // What `applyAudition` works in, sized once: muting and soloing allocate nothing.
+    std::vector<std::uint8_t> leadsIn_;
+    std::vector<std::uint8_t> comesOut_;
 };
 
 }  // namespace lumbrisk

@@ -129,13 +129,25 @@ TEST(PublicInterface, SeekingGivesWhatPlayingOnGives) {
         std::uint64_t playFirst;  // frames rendered before the seek
         std::uint64_t target;
     };
+    // Without snapshots, and with them (the pass before or after the
+    // frames played first).
+    enum class Pass { none, first, afterPlaying };
+    for (Pass pass : {Pass::none, Pass::first, Pass::afterPlaying})
     for (Case c : {Case{0, 1000}, Case{5000, 70000}, Case{70000, 5000}, Case{999, 0},
-                   Case{300, 300}, Case{64, 65}}) {
-        SCOPED_TRACE(std::to_string(c.playFirst) + " -> " + std::to_string(c.target));
+                   Case{300, 300}, Case{64, 65}, Case{60000, 33333}}) {
+        SCOPED_TRACE(std::to_string(c.playFirst) + " -> " + std::to_string(c.target) +
+                     " pass " + std::to_string(static_cast<int>(pass)));
         SongHandle song = openImage(image);
+        if (pass == Pass::first) {
+            ASSERT_EQ(lumbrisk_prepare_seek(song.get()), 1);
+        }
         std::vector<std::int16_t> skipped(2 * c.playFirst + 2);
         ASSERT_EQ(lumbrisk_render(song.get(), skipped.data(), static_cast<int>(c.playFirst)),
                   static_cast<int>(c.playFirst));
+        if (pass == Pass::afterPlaying) {
+            ASSERT_EQ(lumbrisk_prepare_seek(song.get()), 1);
+            EXPECT_EQ(lumbrisk_position(song.get()), c.playFirst);
+        }
         ASSERT_EQ(lumbrisk_seek(song.get(), c.target), c.target);
         EXPECT_EQ(lumbrisk_position(song.get()), c.target);
         std::vector<std::int16_t> after(2 * 1000);
@@ -262,6 +274,7 @@ TEST(PublicInterface, NoSongIsNoCrash) {
     EXPECT_EQ(lumbrisk_render(nullptr, s, 1), 0);
     EXPECT_EQ(lumbrisk_render_float(nullptr, f, 1), 0);
     EXPECT_EQ(lumbrisk_seek(nullptr, 10), 0u);
+    EXPECT_EQ(lumbrisk_prepare_seek(nullptr), 0);
     EXPECT_EQ(lumbrisk_position(nullptr), 0u);
     EXPECT_EQ(lumbrisk_length(nullptr), 0u);
     EXPECT_EQ(lumbrisk_machine_count(nullptr), 0);

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "engine/factory.h"
 #include "engine/loader.h"
 #include "engine/sequencer.h"
+#include "session/session.h"
 #include "songtext/song_text.h"
 
 extern char** environ;
@@ -90,7 +92,8 @@ std::string beepSong(int freq, const std::string& extra = "") {
 // The player running under a pseudo-terminal, its screen collected as it goes.
 class Session {
   public:
-    Session(const fs::path& dir, std::vector<std::string> args) : disk_(dir / "device.raw") {
+    Session(const fs::path& dir, std::vector<std::string> args, int columns = 0)
+        : disk_(dir / "device.raw") {
         std::vector<std::string> envText;
         for (char** e = environ; *e != nullptr; ++e)
             if (std::strncmp(*e, "SDL_", 4) != 0) envText.emplace_back(*e);
@@ -105,7 +108,10 @@ class Session {
         for (auto& e : envText)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-        pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = static_cast<unsigned short>(columns);
+        pid_ = ::forkpty(&master_, nullptr, nullptr, columns > 0 ? &size : nullptr);
         if (pid_ == 0) {
             if (::chdir(dir.c_str()) != 0) ::_exit(126);
             ::execve(argv[0], argv.data(), envp.data());
@@ -162,6 +168,13 @@ class Session {
         return -1;
     }
     void signal(int sig) { ::kill(pid_, sig); }
+    // The terminal is made `columns` wide, as a window resized.
+    void resize(int columns) {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = static_cast<unsigned short>(columns);
+        ::ioctl(master_, TIOCSWINSZ, &size);
+    }
 
     const std::string& screen() const { return screen_; }
     std::string device() const { return readAll(disk_); }
@@ -403,6 +416,301 @@ TEST_F(LivePlayer, WatchPicksUpAnEditAtTheSamePlaceAndSurvivesAMistake) {
     const std::string reloadedAt = s.screen().substr(s.screen().find("reloaded at ") + 12, 3);
     const std::size_t bar = at / 4 / 88200 + 1;
     EXPECT_EQ(reloadedAt.substr(0, reloadedAt.find(':')), std::to_string(bar)) << reloadedAt;
+}
+
+// ---- the status line as drawn ----------------------------------------------------
+
+// One status line as drawn: its state, its position and all of it.
+struct Shown {
+    std::string state;
+    int bar = 0;
+    int beat = 0;
+    std::string text;
+};
+
+// The lines drawn on the screen after `from` (cut at carriage returns and
+// line feeds, escape sequences taken out).
+std::vector<std::string> drawnLines(const std::string& screen, std::size_t from = 0) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::size_t i = from; i < screen.size(); ++i) {
+        const char c = screen[i];
+        if (c == '\x1b' && i + 1 < screen.size() && screen[i + 1] == '[') {
+            i += 2;
+            while (i < screen.size() && (screen[i] < 0x40 || screen[i] > 0x7e))
+                ++i;
+            continue;
+        }
+        if (c == '\r' || c == '\n') {
+            if (!line.empty()) lines.push_back(line);
+            line.clear();
+            continue;
+        }
+        line += c;
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+std::vector<Shown> statusLines(const std::string& screen, std::size_t from = 0) {
+    std::vector<Shown> shown;
+    for (const std::string& line : drawnLines(screen, from)) {
+        Shown s;
+        char state[8] = {};
+        if (std::sscanf(line.c_str(), "%7s %d:%d", state, &s.bar, &s.beat) != 3) continue;
+        s.state = state;
+        static const char* const states[] = {"play", "pause", "end", "seek", "start"};
+        if (std::find(std::begin(states), std::end(states), s.state) == std::end(states)) continue;
+        s.text = line;
+        shown.push_back(s);
+    }
+    return shown;
+}
+
+// Two machines, each beeping on every beat for eight bars at 120 bpm: beep
+// (machine 1) at 440 Hz and boop (machine 2) at 660 Hz.
+std::string twoMachineSong() {
+    std::string text = "tempo 120 4\n";
+    for (const char* m : {"beep 440", "boop 660"}) {
+        const std::string name = std::string(m).substr(0, 4);
+        const std::string f = std::string(m).substr(5);
+        text += "machine " + name + " samplegen tracks 1\n  program\n"
+                "    Generate mode sine freq0 " + f + " freq1 " + f + " length 4000 slot 0\n"
+                "    end\n  end\n  track 0 volume 100\nend\n";
+    }
+    text += "machine mix span\n  input beep 1\n  input boop 1\nend\noutput mix\n";
+    for (const char* name : {"beep", "boop"})
+        text += std::string("pattern ") + name + " hit\n  columns trigger volume\n  1 100\n  .\n  .\n  .\nend\n"
+                "sequence " + name + "\n  1:1 play hit x32\nend\n";
+    return text;
+}
+
+// The song rendered through a session with a machine muted or soloed.
+std::string renderHeard(const std::string& text, int muted, int soloed) {
+    lumbrisk::OpenFailure failure;
+    auto source = lumbrisk::SongSource::fromText(text, lumbrisk::OpenRequest{}, failure);
+    EXPECT_NE(source, nullptr);
+    if (source == nullptr) return {};
+    auto session = lumbrisk::Session::open(source, lumbrisk::OpenLimits{}, failure);
+    if (muted > 0) session->setMuted(muted, true);
+    if (soloed > 0) session->setSolo(soloed, true);
+    std::string out;
+    std::int16_t block[2 * lumbrisk::framesPerBlock];
+    while (session->renderBlock(block) == lumbrisk::framesPerBlock)
+        out.append(reinterpret_cast<const char*>(block), sizeof block);
+    return out;
+}
+
+// The frame where a beat starts at 120 bpm, bars of four beats.
+std::size_t beatFrame(int bar, int beat) {
+    return static_cast<std::size_t>((bar - 1) * 4 + (beat - 1)) * 22050;
+}
+
+TEST_F(LivePlayer, HomeAndEndInEveryTerminalsForm) {
+    std::ofstream(dir_ / "song.song", std::ios::binary) << beepSong(440);
+    Session s(dir_, {"song.song", "--buffer", "0.1"});
+    ASSERT_TRUE(s.waitFor("play  1:")) << s.screen();
+    // Alternately the last bar and the start, so each move is a new note.
+    const std::pair<const char*, const char*> keys[] = {
+        {"\x1b[F", "8:1"},  {"\x1b[H", "1:1"},  {"\x1bOF", "8:1"},  {"\x1bOH", "1:1"},
+        {"\x1b[4~", "8:1"}, {"\x1b[1~", "1:1"}, {"\x1b[8~", "8:1"}, {"\x1b[7~", "1:1"},
+    };
+    for (const auto& [bytes, where] : keys) {
+        const std::size_t mark = s.screen().size();
+        s.send(bytes);
+        ASSERT_TRUE(s.waitFor(std::string("jumped to ") + where, mark))
+            << "after " << bytes + 1 << ":\n" << s.screen();
+    }
+    s.send("q");
+    EXPECT_EQ(s.finish(), 0) << s.screen();
+}
+
+TEST_F(LivePlayer, TheDisplayFollowsAJumpNotYetHeard) {
+    std::ofstream(dir_ / "song.song", std::ios::binary) << beepSong(440);
+    // A long buffer: the jump is heard 0.6 s after it is made.
+    Session s(dir_, {"song.song", "--buffer", "0.6"});
+    ASSERT_TRUE(s.waitFor("play  1:2")) << s.screen();
+    const std::size_t mark = s.screen().size();
+    s.send("\x1b[C\x1b[C\x1b[C");
+    ASSERT_TRUE(s.waitFor("jumped to 4:1", mark)) << s.screen();
+    ASSERT_TRUE(s.waitFor("play  4:2", mark)) << s.screen();
+    s.send("q");
+    EXPECT_EQ(s.finish(), 0) << s.screen();
+    // Every line that tells of the jump shows its place (or later), never
+    // the bars before it that were still being heard.
+    int told = 0;
+    for (const Shown& line : statusLines(s.screen(), mark)) {
+        if (line.text.find("to 4:1") == std::string::npos) continue;
+        ++told;
+        EXPECT_GE(line.bar, 4) << line.text;
+    }
+    EXPECT_GT(told, 0);
+}
+
+TEST_F(LivePlayer, TheStatusLineFitsTheTerminalAndFollowsAResize) {
+    std::ofstream(dir_ / "song.song", std::ios::binary) << beepSong(440);
+    Session s(dir_, {"song.song", "--buffer", "0.1"}, 40);
+    ASSERT_TRUE(s.waitFor("play  1:2")) << s.screen();
+    s.pump(300ms);
+    std::size_t longest = 0;
+    for (const std::string& line : drawnLines(s.screen()))
+        longest = std::max(longest, line.size());
+    EXPECT_LE(longest, 39u) << s.screen();
+    const std::size_t mark = s.screen().size();
+    s.resize(120);
+    // The section's name lies beyond the 40th column.
+    ASSERT_TRUE(s.waitFor("first", mark)) << s.screen();
+    s.send("q");
+    EXPECT_EQ(s.finish(), 0) << s.screen();
+}
+
+// A song far slower to render than to play (several times, on any machine
+// of today): 128 synthesizers of 16 voices, each voice 16 detuned copies,
+// holding notes for 200 bars, mixed in groups of eight.
+std::string slowSong() {
+    std::string text = "tempo 120 4\n";
+    for (int m = 0; m < 128; ++m)
+        text += "machine pad" + std::to_string(m) + " fungus tracks 16\n"
+                "  osc1Wave saw  osc2Wave square  oscMix 40\n"
+                "  unisonCount 16  unisonDetune 20  unisonSpread 100\n"
+                "  filter1Type lowpass24  filter1Cutoff 35  filter1Resonance 40\n"
+                "  envelope amp\n    start 0\n    2ms 1 0.5\n    180ms 0.7 0.99 loop\n"
+                "    10ms 0.7 0.99 release\n    80ms 0 0.99\n  end\nend\n";
+    for (int g = 0; g < 16; ++g) {
+        text += "machine mix" + std::to_string(g) + " span\n";
+        for (int k = 0; k < 8; ++k)
+            text += "  input pad" + std::to_string(8 * g + k) + " 0.01\n";
+        text += "end\noutput mix" + std::to_string(g) + "\n";
+    }
+    for (int m = 0; m < 128; ++m) {
+        const std::string name = "pad" + std::to_string(m);
+        text += "pattern " + name + " hold\n  columns note velocity\n  C-4 100";
+        for (int t = 1; t < 16; ++t)
+            text += " | C-4 100";
+        text += "\n";
+        for (int row = 1; row < 16; ++row) {
+            text += "  .";
+            for (int t = 1; t < 16; ++t)
+                text += " | .";
+            text += "\n";
+        }
+        text += "end\nsequence " + name + "\n  1:1 play hold x200\nend\n";
+    }
+    return text;
+}
+
+TEST_F(LivePlayer, QuitIsAnsweredWhileASlowSongIsRenderedToItsPlace) {
+    std::ofstream(dir_ / "slow.song", std::ios::binary) << slowSong();
+    for (const char* key : {"q", "ctrl-c"}) {
+        // Far into the song: its place takes far longer to reach than this test.
+        Session s(dir_, {"slow.song", "--from", "150:1"});
+        ASSERT_TRUE(s.waitFor("start 150:1")) << s.screen();
+        ASSERT_TRUE(s.waitFor("starting at 150:1")) << s.screen();
+        s.pump(300ms);
+        if (std::string(key) == "q") {
+            s.send("q");
+            EXPECT_EQ(s.finish(), 0) << s.screen();
+        } else {
+            s.signal(SIGINT);
+            EXPECT_EQ(s.finish(), 130) << s.screen();
+        }
+        // It left while still on its way there.
+        EXPECT_EQ(s.screen().find("started at"), std::string::npos) << s.screen();
+    }
+}
+
+TEST_F(LivePlayer, ASongTooSlowForRealTimeIsReportedAndKeysStillWork) {
+    std::ofstream(dir_ / "slow.song", std::ios::binary) << slowSong();
+    Session s(dir_, {"slow.song"});
+    ASSERT_TRUE(s.waitFor("too slow for real time")) << s.screen();
+    const std::size_t mark = s.screen().size();
+    s.send("\x1b[C");  // a move renders on the worker, the keys still answer
+    ASSERT_TRUE(s.waitFor("to 2:1", mark)) << s.screen();
+    s.send("q");
+    EXPECT_EQ(s.finish(), 0) << s.screen();
+}
+
+TEST_F(LivePlayer, WatchWaitsForTheFirstGoodSave) {
+    const std::string good = beepSong(440);
+    writeAtomically(dir_ / "song.song", good + "pattern beep\n");
+    Session s(dir_, {"song.song", "--watch", "--buffer", "0.3"});
+    ASSERT_TRUE(s.waitFor("song.song:23:1: missing 'end' for 'pattern'")) << s.screen();
+    ASSERT_TRUE(s.waitFor("wait  ")) << s.screen();
+    s.pump(600ms);
+    EXPECT_EQ(s.screen().find("play  "), std::string::npos) << s.screen();
+    writeAtomically(dir_ / "song.song", good);
+    ASSERT_TRUE(s.waitFor("play  1:2")) << s.screen();
+    s.send("q");
+    EXPECT_EQ(s.finish(), 0) << s.screen();
+    const std::string offline = renderOffline(good);
+    EXPECT_NE(songStart(s.device(), offline), std::string::npos);
+}
+
+TEST_F(LivePlayer, MachinesAreMutedAndSoloedByTheirNumber) {
+    const std::string song = twoMachineSong();
+    std::ofstream(dir_ / "song.song", std::ios::binary) << song;
+    Session s(dir_, {"song.song", "--buffer", "0.1"});
+    ASSERT_TRUE(s.waitFor("play  1:2")) << s.screen();
+    ASSERT_TRUE(s.waitFor("1 beep")) << "the meter names the machines:\n" << s.screen();
+    std::size_t mark = s.screen().size();
+    s.send("m");
+    ASSERT_TRUE(s.waitFor("pick a machine first", mark)) << s.screen();
+    s.send("1m");
+    ASSERT_TRUE(s.waitFor("mute on: beep", mark)) << s.screen();
+    ASSERT_TRUE(s.waitFor("<1 beep M>", mark)) << s.screen();
+    s.pump(1200ms);
+    const Shown muted = statusLines(s.screen()).back();
+    s.pump(1000ms);
+    // Every machine heard again, then beep alone, picked with Tab.
+    mark = s.screen().size();
+    s.send("u\t\t\ts");
+    ASSERT_TRUE(s.waitFor("solo on: beep", mark)) << s.screen();
+    s.pump(1200ms);
+    const Shown soloed = statusLines(s.screen()).back();
+    s.pump(1000ms);
+    s.send("q");
+    EXPECT_EQ(s.finish(), 0) << s.screen();
+
+    // The beat after each look was rendered after the key: what the device
+    // took there is the song with beep muted, then with beep alone.
+    const std::string device = s.device();
+    const std::string withoutBeep = renderHeard(song, 1, 0);
+    const std::string beepAlone = renderHeard(song, 0, 1);
+    const std::string both = renderHeard(song, 0, 0);
+    auto piece = [](const std::string& render, const Shown& at) {
+        const int beat = at.beat % 4 + 1;
+        const int bar = at.bar + (at.beat == 4 ? 1 : 0);
+        return render.substr(blockAt(beatFrame(bar, beat)), 8 * blockBytes);
+    };
+    // Every beat sounds the same: these pieces are heard only as asked.
+    ASSERT_NE(piece(withoutBeep, muted), piece(both, muted));
+    ASSERT_NE(piece(beepAlone, soloed), piece(both, soloed));
+    ASSERT_NE(piece(beepAlone, soloed), piece(withoutBeep, soloed));
+    EXPECT_NE(findFrames(device, piece(withoutBeep, muted)), std::string::npos)
+        << muted.text;
+    EXPECT_NE(findFrames(device, piece(beepAlone, soloed)), std::string::npos)
+        << soloed.text;
+}
+
+TEST_F(LivePlayer, CompilerWarningsStandAboveTheStatusUntilFixed) {
+    const std::string room = "machine room sreverb\n  roomSize 0 wet 64\n  input beep\nend\n";
+    std::string warned = beepSong(440);
+    warned.replace(warned.find("output beep"), 11, room + "output room");
+    std::string fixedText = warned;
+    fixedText.replace(fixedText.find("roomSize 0"), 10, "roomSize 9");
+    writeAtomically(dir_ / "song.song", warned);
+    Session s(dir_, {"song.song", "--watch", "--buffer", "0.3"});
+    ASSERT_TRUE(s.waitFor("0 is the no-change marker of roomSize")) << s.screen();
+    ASSERT_TRUE(s.waitFor("play  1:2")) << s.screen();
+    writeAtomically(dir_ / "song.song", fixedText);
+    ASSERT_TRUE(s.waitFor("reloaded at ")) << s.screen();
+    s.pump(300ms);
+    const std::size_t mark = s.screen().size();
+    s.pump(700ms);
+    EXPECT_EQ(s.screen().find("no-change marker", mark), std::string::npos) << s.screen();
+    EXPECT_NE(s.screen().find("play  ", mark), std::string::npos);
+    s.send("q");
+    EXPECT_EQ(s.finish(), 0) << s.screen();
 }
 
 }  // namespace

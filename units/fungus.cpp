@@ -8,6 +8,7 @@
 
 #include "dsp/maths.h"
 #include "dsp/table_filter.h"
+#include "engine/unit_state.h"
 #include "units/cost_model.h"
 #include "units/fungus_bytes.h"
 
@@ -629,6 +630,28 @@ void processFungusGroup(FungusUnit* const* units, float* const* buffers, bool* s
         HalfBandDecimator::processGroup(decimators.data(), inputs.data(), outputs.data(), decimated,
                                         frames);
     }
+}
+
+// Parameters as the rows left them, the glides, LFOs, noise, the voices and
+// the decimator; envelope definitions and the wavetables are the machine's
+// own from `init`, the work buffer is filled afresh in every chunk.
+bool FungusUnit::saveState(StateWriter& out) const {
+    transferShape(out, voiceCount);
+    transferState(out, params, cutoffGlides, work, lfos, noise, active, callSounding);
+    for (int i = 0; i < voiceCount; ++i)
+        voices[i].saveState(out);
+    decimator.saveState(out);
+    return true;
+}
+
+bool FungusUnit::restoreState(StateReader& in) {
+    transferShape(in, voiceCount);
+    if (!in.ok()) return false;
+    transferState(in, params, cutoffGlides, work, lfos, noise, active, callSounding);
+    for (int i = 0; i < voiceCount; ++i)
+        voices[i].restoreState(in);
+    decimator.restoreState(in);
+    return in.ok();
 }
 
 }  // namespace lumbrisk

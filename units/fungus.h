@@ -42,6 +42,8 @@ class FungusUnit final : public Unit {
     void init(const std::uint8_t* staticData, std::size_t staticSize) override;
     void update() override;
     bool process(float* buffer, int frames, bool hasInput) override;
+    bool saveState(StateWriter& out) const override;
+    bool restoreState(StateReader& in) override;
     void setTrackCount(int n) override;
 
     // One chunk of `process` in two halves, so that several units can run the

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "dsp/simd.h"
+#include "engine/unit_state.h"
 
 #if defined(__SSE2__) && !defined(LUMBRISK_X86)
 #include <emmintrin.h>
@@ -276,6 +277,14 @@ void HalfBandDecimator::processPlain(const float* in, float* out, int frames) {
 
 void HalfBandDecimator::clear() {
     channels_ = {};
+}
+
+void HalfBandDecimator::saveState(StateWriter& out) const {
+    transferState(out, channels_);
+}
+
+void HalfBandDecimator::restoreState(StateReader& in) {
+    transferState(in, channels_);
 }
 
 }  // namespace lumbrisk

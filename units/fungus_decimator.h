@@ -6,6 +6,9 @@
 
 namespace lumbrisk {
 
+class StateReader;
+class StateWriter;
+
 class HalfBandDecimator {
   public:
     // Reads 2 x frames oversampled stereo frames from `in` and writes `frames`
@@ -18,6 +21,8 @@ class HalfBandDecimator {
     // The same one channel and one value at a time: what `process` must match.
     void processPlain(const float* in, float* out, int frames);
     void clear();
+    void saveState(StateWriter& out) const;
+    void restoreState(StateReader& in);
 
     struct Channel {
         std::array<float, 4> path1{};  // two sections, two memory values each

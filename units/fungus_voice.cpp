@@ -7,6 +7,7 @@
 #include "dsp/maths.h"
 #include "dsp/truncate.h"
 #include "dsp/wavetable_bank.h"
+#include "units/envelope_state.h"
 #include "units/fungus.h"
 #include "units/fungus_pitch.h"
 
@@ -358,6 +359,34 @@ void FungusVoice::finishChunk(int n, float* out) {
     const double m = plannedRouting * 0.0078125;
     for (int k = 0; k < 2 * n; ++k)
         out[k] = static_cast<float>(out[k] + (m * parallelBuffer[k] + (1.0 - m) * voiceBuffer[k]));
+}
+
+namespace {
+
+template <typename Io, typename V>
+void transferVoice(Io& io, V& v) {
+    transferState(io, v.osc1Waveform, v.osc2Waveform, v.subWaveform);
+    for (auto* env : {&v.ampEnv, &v.fmEnv, &v.filter1Env, &v.filter2Env, &v.pitchEnv})
+        transferEnvelope(io, *env);
+    transferState(io, v.filter1, v.filter1Cascade, v.filter2, v.frequency, v.targetFrequency,
+                  v.osc1Phase, v.osc2Phase, v.subPhase, v.glideFactor, v.glideProduct,
+                  v.glideSteps, v.velocity, v.releaseCountdown, v.startCountdown, v.pendingNote,
+                  v.pendingVelocity, v.pendingLength, v.pendingPan, v.pan, v.filter1Settled,
+                  v.filter2Settled, v.active);
+}
+
+}  // namespace
+
+void FungusVoice::saveState(StateWriter& out) const {
+    transferVoice(out, *this);
+    transferState(out, plannedRouting);
+}
+
+void FungusVoice::restoreState(StateReader& in) {
+    transferVoice(in, *this);
+    transferState(in, plannedRouting);
+    plannedRunCount = 0;
+    filtersPlanned = false;
 }
 
 }  // namespace lumbrisk

@@ -15,6 +15,8 @@ static_assert(lumbrisk::fungusMaxUnison == lumbrisk::maxCopies);
 namespace lumbrisk {
 
 class FungusUnit;
+class StateReader;
+class StateWriter;
 
 // Nothing pending in `startCountdown`.
 constexpr std::int32_t noPendingStart = 2147483647;
@@ -65,6 +67,10 @@ struct FungusVoice {
 
     // Attaches the filters to the oversampled table and points back at the unit.
     void construct(FungusUnit& unit);
+    // What carries over from chunk to chunk; the buffers and the filter
+    // plan are made afresh in each chunk, the owner is fixed.
+    void saveState(StateWriter& out) const;
+    void restoreState(StateReader& in);
 
     // The track's bytes (delay 255 already read as 0, length 255 as -1).
     void setPending(std::int32_t note, std::int32_t velocityByte, std::int32_t delay,

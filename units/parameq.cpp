@@ -14,6 +14,7 @@
 
 #include "dsp/maths.h"
 #include "engine/byte_order.h"
+#include "engine/unit_state.h"
 #include "units/cost_model.h"
 
 namespace lumbrisk {
@@ -303,6 +304,28 @@ bool ParamEqUnit::run(float* buffer, int frames, bool hasInput,
         }
     }
     return false;
+}
+
+namespace {
+
+// Each band's design and its two filter memories per channel.
+template <typename Io, typename U>
+void transferParamEq(Io& io, U& u) {
+    transferShape(io, u.bandCount);
+    transferValues(io, u.bands.data(), static_cast<std::size_t>(u.bandCount));
+    transferState(io, u.soundingFlag);
+}
+
+}  // namespace
+
+bool ParamEqUnit::saveState(StateWriter& out) const {
+    transferParamEq(out, *this);
+    return true;
+}
+
+bool ParamEqUnit::restoreState(StateReader& in) {
+    transferParamEq(in, *this);
+    return in.ok();
 }
 
 }  // namespace lumbrisk

@@ -43,6 +43,8 @@ class ParamEqUnit final : public Unit {
     void init(const std::uint8_t* staticData, std::size_t staticSize) override;
     void update() override;
     bool process(float* buffer, int frames, bool hasInput) override;
+    bool saveState(StateWriter& out) const override;
+    bool restoreState(StateReader& in) override;
     // The same one band, one channel and one value at a time: what `process`
     // must match.
     bool processPlain(float* buffer, int frames, bool hasInput);

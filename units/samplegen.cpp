@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "engine/unit_state.h"
+
 namespace lumbrisk {
 
 namespace {
@@ -143,6 +145,21 @@ bool SampleGenUnit::process(float* buffer, int frames, bool) {
         active = true;
     }
     return active;
+}
+
+// The voices and the noise words; the generated samples stay shared.
+bool SampleGenUnit::saveState(StateWriter& out) const {
+    transferShape(out, voiceCount_);
+    transferState(out, noise_);
+    transferValues(out, voices_.data(), static_cast<std::size_t>(voiceCount_));
+    return true;
+}
+
+bool SampleGenUnit::restoreState(StateReader& in) {
+    transferShape(in, voiceCount_);
+    transferState(in, noise_);
+    transferValues(in, voices_.data(), static_cast<std::size_t>(voiceCount_));
+    return in.ok();
 }
 
 }  // namespace lumbrisk

@@ -39,6 +39,8 @@ class SampleGenUnit final : public Unit {
     void init(const std::uint8_t* staticData, std::size_t staticSize) override;
     void update() override;
     bool process(float* buffer, int frames, bool hasInput) override;
+    bool saveState(StateWriter& out) const override;
+    bool restoreState(StateReader& in) override;
     void setTrackCount(int n) override;
 
     std::span<const float> slot(int i) const { return slots_[i]; }

@@ -12,6 +12,7 @@
 
 #include "dsp/maths.h"
 #include "engine/byte_order.h"
+#include "engine/unit_state.h"
 #include "units/cost_model.h"
 
 namespace lumbrisk {
@@ -327,6 +328,29 @@ bool ScompUnit::process(float* buffer, int frames, bool hasInput) {
     else
         detectorLevel = followLevel<2>(*this, buffer, detector, frames);
     return true;
+}
+
+namespace {
+
+// The detector's filter and level and the gain computer's settings; the
+// detector buffer is filled afresh in every chunk.
+template <typename Io, typename U>
+void transferScomp(Io& io, U& u) {
+    transferState(io, u.mode, u.detectorFilter, u.cutoff, u.resonance, u.invRatio, u.threshold,
+                  u.invThreshold, u.attack, u.release, u.detectorLevel, u.knee, u.kneeFloor,
+                  u.kneeA, u.kneeB, u.kneeC, u.makeup);
+}
+
+}  // namespace
+
+bool ScompUnit::saveState(StateWriter& out) const {
+    transferScomp(out, *this);
+    return true;
+}
+
+bool ScompUnit::restoreState(StateReader& in) {
+    transferScomp(in, *this);
+    return in.ok();
 }
 
 }  // namespace lumbrisk

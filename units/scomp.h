@@ -21,6 +21,8 @@ class ScompUnit final : public Unit {
     void init(const std::uint8_t* staticData, std::size_t staticSize) override;
     void update() override;
     bool process(float* buffer, int frames, bool hasInput) override;
+    bool saveState(StateWriter& out) const override;
+    bool restoreState(StateReader& in) override;
 
     // The gain for the current `detectorLevel` in compress mode; may raise a
     // level below the floor to the floor.

@@ -11,6 +11,7 @@
 #include "dsp/maths.h"
 #include "engine/byte_order.h"
 #include "units/cost_model.h"
+#include "units/envelope_state.h"
 
 namespace lumbrisk {
 
@@ -242,6 +243,30 @@ bool SdistUnit::process(float* buffer, int frames, bool hasInput) {
     for (int k = values > tailValues ? values - tailValues : 0; k < values; ++k)
         if (std::fabs(buffer[k]) > silenceLevel) soundingFlag = 1;
     return true;
+}
+
+namespace {
+
+// Settings, the filter, the slew memory and the envelope's run; its
+// definition comes from the static data.
+template <typename Io, typename U>
+void transferSdist(Io& io, U& u) {
+    transferState(io, u.clipAmount, u.filter, u.cutoffBase, u.resonance, u.envelopeDepth,
+                  u.slewLimit, u.upperThreshold, u.lowerThreshold, u.outputGain, u.previousLeft,
+                  u.previousRight, u.velocity, u.soundingFlag);
+    transferEnvelope(io, u.envelope);
+}
+
+}  // namespace
+
+bool SdistUnit::saveState(StateWriter& out) const {
+    transferSdist(out, *this);
+    return true;
+}
+
+bool SdistUnit::restoreState(StateReader& in) {
+    transferSdist(in, *this);
+    return in.ok();
 }
 
 }  // namespace lumbrisk

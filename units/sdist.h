@@ -22,6 +22,8 @@ class SdistUnit final : public Unit {
     void init(const std::uint8_t* staticData, std::size_t staticSize) override;
     void update() override;
     bool process(float* buffer, int frames, bool hasInput) override;
+    bool saveState(StateWriter& out) const override;
+    bool restoreState(StateReader& in) override;
 
     // Until the first row sets them the fields pass the input through: no
     // clipping, no slew limit a 16-bit signal can reach, unity gain, filter off.

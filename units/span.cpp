@@ -5,6 +5,8 @@
 #include <array>
 #include <memory>
 
+#include "engine/unit_state.h"
+
 namespace lumbrisk {
 
 namespace {
@@ -64,6 +66,26 @@ bool SpanUnit::process(float* buffer, int frames, bool hasInput) {
         buffer[2 * j + 1] = static_cast<float>(l * rightFromLeft + r * rightFromRight);
     }
     return true;
+}
+
+namespace {
+
+// The four gains are the whole state.
+template <typename Io, typename U>
+void transferSpan(Io& io, U& u) {
+    transferState(io, u.leftFromLeft, u.leftFromRight, u.rightFromLeft, u.rightFromRight);
+}
+
+}  // namespace
+
+bool SpanUnit::saveState(StateWriter& out) const {
+    transferSpan(out, *this);
+    return true;
+}
+
+bool SpanUnit::restoreState(StateReader& in) {
+    transferSpan(in, *this);
+    return in.ok();
 }
 
 }  // namespace lumbrisk

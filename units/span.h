@@ -14,6 +14,8 @@ class SpanUnit final : public Unit {
     void init(const std::uint8_t* staticData, std::size_t staticSize) override;
     void update() override;
     bool process(float* buffer, int frames, bool hasInput) override;
+    bool saveState(StateWriter& out) const override;
+    bool restoreState(StateReader& in) override;
 
     // Weights of each input channel in each output channel; they start at the
     // centre position until a pan byte arrives.

@@ -13,6 +13,7 @@
 
 #include "dsp/maths.h"
 #include "dsp/simd.h"
+#include "engine/unit_state.h"
 #include "units/cost_model.h"
 
 namespace lumbrisk {
@@ -540,6 +541,36 @@ bool SreverbUnit::processPlain(float* buffer, int frames, bool hasInput) {
             static_cast<float>(wetR * wet1 + wetL * wet2 + inR * static_cast<double>(dry));
     }
     return true;
+}
+
+namespace {
+
+// Settings, each filter's memory and position, and the delay storage (its
+// silent stretches cost nothing); where each line lies in the storage is
+// fixed by `init`.
+template <typename Io, typename U>
+void transferSreverb(Io& io, U& u) {
+    transferState(io, u.roomSize, u.damping, u.wet, u.width, u.wet1, u.wet2, u.dry);
+    for (auto* combs : {&u.combLeft, &u.combRight})
+        for (auto& c : *combs)
+            transferState(io, c.feedback, c.filterStore, c.damp1, c.damp2, c.index);
+    for (auto* allpasses : {&u.allpassLeft, &u.allpassRight})
+        for (auto& a : *allpasses)
+            transferState(io, a.feedback, a.index);
+    transferFloats(io, u.storage.data(), u.storage.size());
+    transferState(io, u.tailLength, u.tailRemaining);
+}
+
+}  // namespace
+
+bool SreverbUnit::saveState(StateWriter& out) const {
+    transferSreverb(out, *this);
+    return true;
+}
+
+bool SreverbUnit::restoreState(StateReader& in) {
+    transferSreverb(in, *this);
+    return in.ok();
 }
 
 }  // namespace lumbrisk

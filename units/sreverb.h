@@ -60,6 +60,8 @@ class SreverbUnit final : public Unit {
     void init(const std::uint8_t* staticData, std::size_t staticSize) override;
     void update() override;
     bool process(float* buffer, int frames, bool hasInput) override;
+    bool saveState(StateWriter& out) const override;
+    bool restoreState(StateReader& in) override;
     // Up to `combBlock` frames.
     void processBlock(float* buffer, int frames, bool hasInput);
     // The same one frame and one comb at a time: what `process` must match.

@@ -20,6 +20,7 @@
 #include "dsp/simd.h"
 #include "dsp/upward_rounding.h"
 #include "engine/byte_order.h"
+#include "engine/unit_state.h"
 #include "units/cost_model.h"
 
 namespace lumbrisk {
@@ -135,6 +136,11 @@ void VardelayUnit::update() {
     if (p[6] != 255) dry = static_cast<float>(p[6] * static_cast<double>(dryStep));
     if (p[7] != 255) wet = static_cast<float>((p[7] - 64) / 64.0);
     tailSamples = vardelayTailSamples(amplitude, baseDelay, feedback);
+    // Two taps around a position at most base + 2 * amplitude back (rounded
+    // up), never beyond the line.
+    const double reach = std::ceil(baseDelay + 2.0 * amplitude) + 4.0;
+    reachSeen = std::max(reachSeen, reach < lineFrames ? static_cast<std::int32_t>(reach)
+                                                       : lineFrames);
 }
 
 namespace {
@@ -600,6 +606,52 @@ bool VardelayUnit::run(float* buffer, int frames, bool hasInput, bool paired) {
     const double step = upward::div(upward::sub(p1, p0), frames);
     return paired ? sweepFastest(*this, buffer, frames, p0, step)
                   : sweepPlain(*this, buffer, frames, p0, step);
+}
+
+namespace {
+
+// Settings, the modulation phase and the line: the stretches never written
+// (or long silent) cost nothing.
+template <typename Io, typename U>
+void transferVardelay(Io& io, U& u) {
+    transferState(io, u.phaseIncrement, u.amplitude, u.baseDelay, u.feedback, u.dry, u.wet,
+                  u.phase, u.writeFrame, u.idle, u.tailSamples, u.silentSamples);
+}
+
+// The last `count` frames written, oldest first, as one or two stretches of
+// the ring.
+template <typename Io, typename Line>
+void transferLineEnd(Io& io, Line& line, std::int32_t writeFrame, std::int32_t count) {
+    constexpr std::int32_t n = VardelayUnit::lineFrames;
+    const std::int32_t from = (writeFrame - count + n) & (n - 1);
+    if (from + count <= n) {
+        transferFloats(io, line.data() + 2 * from, 2 * static_cast<std::size_t>(count));
+    } else {
+        transferFloats(io, line.data() + 2 * from, 2 * static_cast<std::size_t>(n - from));
+        transferFloats(io, line.data(), 2 * static_cast<std::size_t>(count - (n - from)));
+    }
+}
+
+}  // namespace
+
+bool VardelayUnit::saveState(StateWriter& out) const {
+    transferVardelay(out, *this);
+    const std::int32_t count = out.settingsSeen() ? reachSeen : lineFrames;
+    out.value(count);
+    transferLineEnd(out, line, writeFrame, count);
+    return true;
+}
+
+bool VardelayUnit::restoreState(StateReader& in) {
+    transferVardelay(in, *this);
+    std::int32_t count = 0;
+    in.value(count);
+    if (!in.ok() || count < 0 || count > lineFrames || writeFrame < 0 || writeFrame >= lineFrames)
+        return false;
+    // What the state left out no setting to come reads; zeros keep it plain.
+    if (count < lineFrames) line.fill(0.0f);
+    transferLineEnd(in, line, writeFrame, count);
+    return in.ok();
 }
 
 }  // namespace lumbrisk

@@ -29,6 +29,8 @@ class VardelayUnit final : public Unit {
     void init(const std::uint8_t* staticData, std::size_t staticSize) override;
     void update() override;
     bool process(float* buffer, int frames, bool hasInput) override;
+    bool saveState(StateWriter& out) const override;
+    bool restoreState(StateReader& in) override;
     // The same one channel at a time: what `process` must match.
     bool processPlain(float* buffer, int frames, bool hasInput);
 
@@ -44,6 +46,9 @@ class VardelayUnit final : public Unit {
     std::uint8_t idle = 1;
     std::int32_t tailSamples = 10;
     std::int32_t silentSamples = 0;
+    // The farthest back any setting so far reads, in frames: a state saved
+    // after every setting was seen keeps only that much of the line.
+    std::int32_t reachSeen = 0;
 
   private:
     bool run(float* buffer, int frames, bool hasInput, bool paired);

@@ -2,6 +2,7 @@
 #include "tools/play/live_output.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,16 +42,12 @@ int LiveOutput::start(std::unique_ptr<Handover> first) {
         return code;
     }
     open_ = true;
-    for (int i = 0; i < aheadBlocks_; ++i)
-        renderBlock();
-    device_.ringWritten();
     if (!thread_.start([](void* self) { static_cast<LiveOutput*>(self)->renderThread(); }, this)) {
         error_ = "cannot start the render thread";
         device_.close();
         open_ = false;
         return -1;
     }
-    device_.write();
     return 0;
 }
 
@@ -94,8 +91,58 @@ void LiveOutput::takeHandoverIfDue() {
     retired_.store(next, std::memory_order_release);
 }
 
+void LiveOutput::setAudition(std::uint32_t version, const std::vector<std::uint8_t>& flags) {
+    for (std::size_t i = 0; i < audition_.size(); ++i)
+        audition_[i].store(i < flags.size() ? flags[i] : 0, std::memory_order_relaxed);
+    auditionVersion_.store(version, std::memory_order_relaxed);
+    auditionGeneration_.fetch_add(1, std::memory_order_release);
+}
+
+// A handover brings a song with its mutes set when it was made; later
+// changes come through the flags.
+void LiveOutput::applyAudition() {
+    const std::uint32_t generation = auditionGeneration_.load(std::memory_order_acquire);
+    if (generation == auditionApplied_) return;
+    if (auditionVersion_.load(std::memory_order_relaxed) != current_->version) return;
+    auditionApplied_ = generation;
+    Session& song = *current_->song;
+    const int count = std::min(song.machineCount(), machineSlots);
+    for (int i = 1; i < count; ++i) {
+        const std::uint8_t f = audition_[static_cast<std::size_t>(i)].load(std::memory_order_relaxed);
+        if (song.muted(i) != ((f & 1) != 0)) song.setMuted(i, (f & 1) != 0);
+        if (song.solo(i) != ((f & 2) != 0)) song.setSolo(i, (f & 2) != 0);
+    }
+}
+
+void LiveOutput::keepLevels() {
+    const Session& song = *current_->song;
+    const int count = std::min(song.machineCount(), machineSlots);
+    if (levelsVersion_.load(std::memory_order_relaxed) != current_->version) {
+        for (auto& l : levels_)
+            l.store(0.0f, std::memory_order_relaxed);
+        levelsVersion_.store(current_->version, std::memory_order_relaxed);
+    }
+    for (int i = 0; i < count; ++i) {
+        auto& slot = levels_[static_cast<std::size_t>(i)];
+        const float v = song.level(i);
+        if (v > slot.load(std::memory_order_relaxed)) slot.store(v, std::memory_order_relaxed);
+    }
+}
+
+std::uint32_t LiveOutput::takeLevels(std::vector<float>& levels) {
+    levels.resize(levels_.size());
+    const std::uint32_t version = levelsVersion_.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < levels_.size(); ++i)
+        levels[i] = levels_[i].exchange(0.0f, std::memory_order_relaxed);
+    return version;
+}
+
 void LiveOutput::renderBlock() {
+    const std::uint32_t before = current_->version;
+    const std::uint32_t serialBefore = current_->serial;
     takeHandoverIfDue();
+    if (current_->serial != serialBefore || current_->version != before) auditionApplied_ = 0;
+    applyAudition();
     const std::uint64_t at = written_ % ringBlocks;
     std::int16_t* out = ring_.data() + at * 2 * framesPerBlock;
     Session& song = *current_->song;
@@ -112,7 +159,15 @@ void LiveOutput::renderBlock() {
         std::memset(out, 0, 4 * framesPerBlock);
         flags = endedFlag;
     } else {
+        const auto startedAt = std::chrono::steady_clock::now();
         const int frames = song.renderBlock(out);
+        renderNanos_.fetch_add(static_cast<std::uint64_t>(
+                                   std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                       std::chrono::steady_clock::now() - startedAt)
+                                       .count()),
+                               std::memory_order_relaxed);
+        renderedFrames_.fetch_add(static_cast<std::uint64_t>(frames), std::memory_order_relaxed);
+        keepLevels();
         if (frames < framesPerBlock)
             std::memset(out + 2 * frames, 0, 4 * static_cast<std::size_t>(framesPerBlock - frames));
         ++current_->startBlock;
@@ -128,6 +183,17 @@ void LiveOutput::renderBlock() {
 }
 
 void LiveOutput::renderThread() {
+    // The first stretch is rendered before the device starts, here rather
+    // than on the caller's thread, which a slow song would hold up.
+    for (int i = 0; i < aheadBlocks_ && !stopRequested_.load(); ++i)
+        renderBlock();
+    if (stopRequested_.load()) {
+        threadEnded_.store(true);
+        return;
+    }
+    device_.ringWritten();
+    device_.write();
+    deviceStarted_.store(true);
     while (!stopRequested_.load()) {
         const std::uint64_t played = device_.position() / framesPerBlock;
         if (written_ < played) {
@@ -145,6 +211,7 @@ void LiveOutput::renderThread() {
         if (wrote) device_.ringWritten();
         sleepOneMillisecond();
     }
+    threadEnded_.store(true);
 }
 
 BlockInfo LiveOutput::info(std::uint64_t ringBlock) const {

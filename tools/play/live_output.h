@@ -41,6 +41,9 @@ struct BlockInfo {
 class LiveOutput {
   public:
     static constexpr int ringBlocks = 256;
+    // Machines whose mute, solo and level pass between the threads (as many
+    // as a song may hold).
+    static constexpr int machineSlots = 512;
 
     // `aheadBlocks` (1 ... ringBlocks - 8) is how far the ring is filled
     // ahead of the device: the delay before a key is heard.
@@ -49,10 +52,17 @@ class LiveOutput {
     LiveOutput& operator=(const LiveOutput&) = delete;
     ~LiveOutput();
 
-    // Opens the device, renders ahead from `first`, starts the thread and the
-    // device. 0, or a non-zero code with `errorText`.
+    // Opens the device and starts the thread, which renders ahead from
+    // `first` and then starts the device. 0, or a non-zero code with `errorText`.
     int start(std::unique_ptr<Handover> first);
+    // The device has been started (before, `playing` tells nothing).
+    bool started() const { return deviceStarted_.load(); }
     const std::string& errorText() const { return error_; }
+    // Asks the render thread to end after its block; `stop` then waits for it
+    // and closes the device.
+    void requestStop() { stopRequested_.store(true); }
+    // The render thread has ended (or never ran).
+    bool threadEnded() const { return !open_ || threadEnded_.load(); }
     void stop();
 
     // Offers a handover; false (and nothing taken) while the slot or the
@@ -75,6 +85,19 @@ class LiveOutput {
     std::uint64_t renderedBlock() const { return renderedBlock_.load(); }
     std::uint32_t renderedVersion() const { return renderedVersion_.load(); }
     std::uint32_t underruns() const { return underruns_.load(); }
+    // Nanoseconds spent rendering and frames rendered so far: their ratio
+    // over a while tells whether the song can be played in real time.
+    std::uint64_t renderNanoseconds() const { return renderNanos_.load(); }
+    std::uint64_t renderedFrames() const { return renderedFrames_.load(); }
+
+    // Mutes and solos (bit 1 and 2 of each flag, index as in the session)
+    // for the songs of `version`: the render thread applies them to its song
+    // before its next block when it plays that version.
+    void setAudition(std::uint32_t version, const std::vector<std::uint8_t>& flags);
+    // The loudest level (1.0: full scale) of each machine since the last
+    // call, and the version whose machines they are. `levels` gets
+    // machineSlots values.
+    std::uint32_t takeLevels(std::vector<float>& levels);
 
   private:
     struct AtomicBlockInfo {
@@ -89,6 +112,8 @@ class LiveOutput {
     void renderThread();
     void renderBlock();
     void takeHandoverIfDue();
+    void applyAudition();
+    void keepLevels();
     BlockInfo info(std::uint64_t ringBlock) const;
 
     WaveOut& device_;
@@ -108,6 +133,17 @@ class LiveOutput {
     std::atomic<std::uint64_t> renderedBlock_{0};
     std::atomic<std::uint32_t> renderedVersion_{0};
     std::atomic<std::uint32_t> underruns_{0};
+    std::atomic<std::uint64_t> renderNanos_{0};
+    std::atomic<std::uint64_t> renderedFrames_{0};
+    std::atomic<bool> deviceStarted_{false};
+    std::atomic<bool> threadEnded_{false};
+
+    std::array<std::atomic<std::uint8_t>, machineSlots> audition_{};
+    std::atomic<std::uint32_t> auditionVersion_{0};
+    std::atomic<std::uint32_t> auditionGeneration_{0};
+    std::uint32_t auditionApplied_ = 0;  // render thread: the generation its song has
+    std::array<std::atomic<float>, machineSlots> levels_{};
+    std::atomic<std::uint32_t> levelsVersion_{0};
     std::string error_;
     PriorityThread thread_;
 };

@@ -1,20 +1,28 @@
 // Non-blocking reads of standard input over POSIX.
-#include "platform/key_reader.h"
-
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/key_reader.h"
+
 namespace lumbrisk {
 
-std::string readPendingKeys(bool& ended) {
+struct KeyInput::State {
+    KeyWatch watch;  // the terminal's single-key mode
+    bool ended = false;
+};
+
+KeyInput::KeyInput() : state_(std::make_unique<State>()) {}
+KeyInput::~KeyInput() = default;
+
+std::string KeyInput::read() {
     std::string keys;
-    while (!ended) {
+    while (!state_->ended) {
         pollfd p{STDIN_FILENO, POLLIN, 0};
         if (::poll(&p, 1, 0) <= 0) break;
         if ((p.revents & POLLNVAL) != 0) {
-            ended = true;
+            state_->ended = true;
             break;
         }
         char buffer[64];
@@ -22,7 +30,7 @@ std::string readPendingKeys(bool& ended) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             // End of input, or a hang-up: no key can come any more.
-            ended = true;
+            state_->ended = true;
             break;
         }
         keys.append(buffer, static_cast<std::size_t>(n));
@@ -31,11 +39,18 @@ std::string readPendingKeys(bool& ended) {
     return keys;
 }
 
-void waitForKeysOrWake(const Wakeup& wake, bool inputEnded, int timeoutMs) {
-    // On POSIX the wake handle is a file descriptor.
-    const int wakeFd = static_cast<int>(wake.native());
-    pollfd fds[2] = {{wakeFd, POLLIN, 0}, {inputEnded ? -1 : STDIN_FILENO, POLLIN, 0}};
+bool KeyInput::ended() const {
+    return state_->ended;
+}
+
+void KeyInput::wait(const Wakeup& wake, int timeoutMs) {
+    pollfd fds[2] = {{static_cast<int>(wake.native()), POLLIN, 0},
+                     {state_->ended ? -1 : STDIN_FILENO, POLLIN, 0}};
     if (::poll(fds, 2, timeoutMs) > 0 && (fds[0].revents & POLLIN) != 0) wake.drain();
+}
+
+void KeyInput::restore() {
+    state_->watch.restore();
 }
 
 }  // namespace lumbrisk
