@@ -27,8 +27,7 @@ struct LastError {
 thread_local LastError lastError;
 
 // Bounds for songs from outside, per thread; see lumbrisk_set_open_limits.
-constexpr std::uint64_t defaultMaxMemoryBytes = std::uint64_t{1} << 30;
-thread_local OpenLimits openLimits{0, defaultMaxMemoryBytes};
+thread_local OpenLimits openLimits = OpenLimits::outsideDefaults();
 
 void setError(std::string text, int line = 0, int column = 0) {
     try {

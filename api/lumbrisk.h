@@ -150,10 +150,12 @@ LUMBRISK_API const char* lumbrisk_version(void);
 /* Bounds on what a song from outside may ask of this program, applied by
  * every later open on the calling thread: the estimated processor time of a
  * whole render in seconds, and the memory of its machines in bytes. A song
- * above either is refused with a message. 0 means no bound. Until this is
- * called: no bound on time, 1 GiB of memory (a song of 512 delay machines
- * needs some 520 MB). A song the memory runs out on is refused all the
- * same. The built-in song is not bounded. */
+ * above either is refused with a message (lumbrisk_last_error says what it
+ * would cost and what is allowed). 0 means no bound. Until this is called:
+ * 600 processor seconds for the whole song (the estimate is pessimistic:
+ * an ordinary song of an hour stays well below it) and 1 GiB of memory (a
+ * song of 512 delay machines needs some 520 MB). A song the memory runs out
+ * on is refused all the same. The built-in song is not bounded. */
 LUMBRISK_API void lumbrisk_set_open_limits(double max_cost_seconds, uint64_t max_memory_bytes);
 
 /* A song image with the machine names and sections `songc --names` and

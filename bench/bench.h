@@ -18,6 +18,9 @@ double peakRssMiB();
 void registerFungusBenchmarks();
 void registerEffectBenchmarks();
 void registerSongBenchmarks(const char* self);
+// The cost estimate beside the measured work; `corpusDirectories` (':'
+// between them) hold images to compare as well.
+void registerCostBenchmarks(const char* corpusDirectories);
 void registerSeekBenchmarks();
 
 // The start-up as the player runs it, in a fresh process: prints its phases.

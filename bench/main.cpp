@@ -1,5 +1,6 @@
 // lumbrisk_bench: every benchmark group, or with --startup-child the player's
 // start-up alone (the start-up benchmark runs itself that way).
+#include <cstdlib>
 #include <cstring>
 
 #include "bench.h"
@@ -10,6 +11,10 @@ int main(int argc, char** argv) {
     lumbrisk::bench::registerFungusBenchmarks();
     lumbrisk::bench::registerEffectBenchmarks();
     lumbrisk::bench::registerSongBenchmarks("/proc/self/exe");
+    // Fuzz corpus images to compare the cost estimate on (':' between folders).
+    const char* corpus = std::getenv("LUMBRISK_COST_CORPUS");
+    lumbrisk::bench::registerCostBenchmarks(corpus != nullptr ? corpus
+                                                              : LUMBRISK_FUZZ_CORPUS);
     lumbrisk::bench::registerSeekBenchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -1,7 +1,5 @@
-// The cost model behind the renderer's budget. Its constants lie a few times
-// above what the heaviest forms of each kind of work were measured to take
-// (a fungus at full load: 16 voices of 16 copies of 3 oscillators spent 0.1 s
-// per second of audio on the AVX-512 path; the portable path is slower).
+// The render-cost model: the frame of the song (tick rate, chunk rate, lanes)
+// here, each machine's own work in its unit type's cost hook.
 #include "engine/cost_estimate.h"
 
 #include <algorithm>
@@ -9,20 +7,20 @@
 
 #include "engine/factory.h"
 #include "engine/song.h"
-#include "engine/unit_type.h"
 #include "engine/tempo_map.h"
+#include "engine/unit_type.h"
 
 namespace lumbrisk {
 
 namespace {
 
-// Processor seconds per unit of work.
-constexpr double perOscillatorSample = 4e-9;    // one unison copy of one oscillator
-constexpr double perUnitCall = 4e-7;            // one `process` or `update` call
-constexpr double perEffectFrame = 1.5e-7;       // an effect's work per frame
-
-constexpr int fungusOscillators = 3;
-constexpr int fungusOversampling = 2;
+// Processor seconds of the evaluation around the units.
+constexpr double perMachineCall = 2e-7;  // pulling a machine and mixing its inputs, per chunk
+constexpr double perInputFrame = 2e-9;   // mixing one input, per frame
+constexpr double perRowApplied = 3e-7;   // merging one row into a machine's blocks
+constexpr double perSongOpened = 0.03;   // a program's start and the song's checks
+constexpr double perMachineMade = 2e-5;  // making and initialising a unit
+constexpr double perByteMade = 1e-9;     // the memory it takes, cleared
 
 // The shortest tick the song can reach, in frames: every tempo row counts,
 // whether the lane plays it or not.
@@ -41,26 +39,30 @@ std::int32_t shortestTick(const SongData& song) {
 
 RenderCost estimateRenderCost(const SongData& song) {
     RenderCost cost;
+    cost.initSeconds = perSongOpened;
     const double ticksPerSecond = static_cast<double>(sampleRate) / shortestTick(song);
     // A chunk ends at every tick boundary and at every block boundary.
     const double callsPerSecond = ticksPerSecond + static_cast<double>(sampleRate) / framesPerBlock;
     std::vector<int> lanes(song.machines.size() + 1, 0);
     for (const SequenceTrackData& t : song.tracks)
         if (t.machine < lanes.size()) ++lanes[t.machine];
+    // The master's lane: a tempo row per tick.
+    cost.secondsPerSecond += ticksPerSecond * lanes[0] * perRowApplied;
     for (std::size_t i = 0; i < song.machines.size(); ++i) {
         const MachineData& m = song.machines[i];
-        double perSecond = callsPerSecond * perUnitCall;
-        // Every lane may apply a row at every tick.
-        perSecond += ticksPerSecond * lanes[i + 1] * perUnitCall;
-        if (m.type == static_cast<std::uint8_t>(UnitType::fungus)) {
-            perSecond += perOscillatorSample * fungusSoundingCopies(m) *
-                         fungusOscillators * fungusOversampling * sampleRate;
-        } else {
-            perSecond += perEffectFrame * sampleRate;
-        }
-        if (m.type == static_cast<std::uint8_t>(UnitType::samplegen))
-            cost.initSeconds += samplegenProgramWork(m.staticData);
-        cost.secondsPerSecond += perSecond;
+        const CostContext context{ticksPerSecond, callsPerSecond, lanes[i + 1]};
+        cost.secondsPerSecond += callsPerSecond * perMachineCall +
+                                 perInputFrame * static_cast<double>(m.inputs.size()) * sampleRate +
+                                 ticksPerSecond * context.lanes * perRowApplied;
+        const UnitDescriptor* d = unitDescriptor(m.type);
+        if (d == nullptr) continue;
+        cost.initSeconds += perMachineMade;
+        if (d->memoryBytes != nullptr)
+            cost.initSeconds += perByteMade * static_cast<double>(d->memoryBytes(m.staticData));
+        if (d->cost == nullptr) continue;
+        const UnitCost own = d->cost(m, context);
+        cost.initSeconds += own.initSeconds;
+        cost.secondsPerSecond += own.secondsPerSecond;
     }
     return cost;
 }

@@ -15,6 +15,8 @@
 
 namespace lumbrisk {
 
+struct MachineData;
+
 enum class UnitType : std::uint8_t {
     master = 0,
     fungus = 1,
@@ -66,6 +68,28 @@ enum class StaticForm : std::uint8_t {
     sampleProgram,  // a samplegen program
 };
 
+// What the render-cost model knows of a machine's surroundings, for a unit
+// type's own cost hook.
+struct CostContext {
+    double ticksPerSecond = 0;  // at the shortest tick any tempo row sets
+    double callsPerSecond = 0;  // `process` calls: a chunk ends at each tick and block
+    int lanes = 0;              // sequence tracks that may apply this machine's rows
+};
+
+// Processor seconds (on a current x86 core, pessimistically).
+struct UnitCost {
+    double initSeconds = 0;       // before the first frame
+    double secondsPerSecond = 0;  // per second of audio, at the busiest the data allows
+};
+
+// A level byte that decides whether a machine passes any sound: while every
+// block leaves it at `silent` (or never sets it), the output is silence.
+struct OutputLevel {
+    std::uint16_t offset;  // within the global block
+    std::uint8_t silent;   // the value that means a level of 0
+    std::string_view name;
+};
+
 struct UnitDescriptor {
     UnitType type;
     std::string_view name;
@@ -88,6 +112,13 @@ struct UnitDescriptor {
     // Null when the type has no such form.
     void (*processGroup)(Unit* const* units, float* const* buffers, bool* sounding, double* work,
                          int count, int frames) = nullptr;
+    // The most a unit of this type can cost with this machine's data: every
+    // row its lanes may apply (note starts, envelope triggers, recomputed
+    // coefficients), its per-sample work and what it computes before the
+    // first frame. The render-cost estimate is the sum of these.
+    UnitCost (*cost)(const MachineData& machine, const CostContext& context) = nullptr;
+    // The global bytes that set the output level, for the song warnings.
+    std::span<const OutputLevel> outputLevels = {};
     // The memory one unit of this type holds once made and initialised with
     // `staticData` (the object and what it allocates), for the memory budget
     // of a song from outside. Null for a type that makes no units.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <random>
 
+#include "platform/output_target.h"
 #include "session/wav_header.h"
 
 namespace lumbrisk {
@@ -34,8 +35,9 @@ WavDump::~WavDump() {
     // Never finished: the file keeps its placeholder header, under its name.
     if (file_ == nullptr) return;
     std::fclose(file_);
+    if (inPlace_) return;
     std::error_code ec;
-    std::filesystem::rename(temp_, path_, ec);
+    std::filesystem::rename(temp_, renameTo_, ec);
 }
 
 void WavDump::fail(int errorNumber) {
@@ -53,29 +55,45 @@ bool WavDump::open(const std::string& path, std::string& why) {
     path_ = path;
     errorNumber_.store(0);
     dumpBytes_ = 0;
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
+    inPlace_ = false;
+    const OutputTarget where = outputTarget(path);
+    if (where.kind == OutputTargetKind::directory) {
         why = std::strerror(EISDIR);
         return false;
     }
-    for (int attempt = 0; attempt < 8 && file_ == nullptr; ++attempt) {
-        temp_ = temporaryName(path);
+    if (where.kind == OutputTargetKind::inPlace) {
+        // A device or a FIFO is written where it is, never replaced.
         errno = 0;
-        file_ = std::fopen(temp_.c_str(), "wbx");
-        if (file_ == nullptr && errno != EEXIST) break;
+        file_ = std::fopen(path.c_str(), "wb");
+        inPlace_ = file_ != nullptr;
+    } else {
+        for (int attempt = 0; attempt < 8 && file_ == nullptr; ++attempt) {
+            temp_ = temporaryName(where.path);
+            errno = 0;
+            file_ = std::fopen(temp_.c_str(), "wbx");
+            if (file_ == nullptr && errno != EEXIST) break;
+        }
+        renameTo_ = where.path;
     }
     if (file_ == nullptr) {
-        why = std::strerror(errno);
+        why = std::strerror(errno != 0 ? errno : EIO);
         return false;
     }
     std::setvbuf(file_, nullptr, _IONBF, 0);
     const auto header = wavHeader(wavPlaceholderRiffSize, 0);
     errno = 0;
     if (std::fwrite(header.data(), 1, header.size(), file_) != header.size()) {
+        if (inPlace_) {
+            // A device that refuses the header (a full one): the dump is made
+            // and has failed, which the player reports as such when it stops.
+            fail(errno);
+            return true;
+        }
         why = std::strerror(errno != 0 ? errno : EIO);
         std::fclose(file_);
         file_ = nullptr;
-        std::remove(temp_.c_str());
+        if (!inPlace_) std::remove(temp_.c_str());
+        inPlace_ = false;
         return false;
     }
     return true;
@@ -99,6 +117,7 @@ void WavDump::append(const void* data, std::size_t bytes) {
 
 bool WavDump::finish() {
     if (file_ == nullptr) return !failed();
+    if (inPlace_) return finishInPlace();
     bool ok = true;
     if (failed()) {
         // A block written in part is cut off, so the data holds whole blocks.
@@ -120,13 +139,32 @@ bool WavDump::finish() {
         return false;
     }
     std::error_code ec;
-    std::filesystem::rename(temp_, path_, ec);
+    std::filesystem::rename(temp_, renameTo_, ec);
     if (ec) {
         fail(ec.value());
         std::remove(temp_.c_str());
         return false;
     }
     return ok;
+}
+
+bool WavDump::finishInPlace() {
+    // A stream that cannot seek (a FIFO) keeps the placeholder sizes, which
+    // readers of a stream take as "to the end"; any other refusal is a failure.
+    if (!failed()) {
+        errno = 0;
+        if (std::fseek(file_, 4, SEEK_SET) == 0) {
+            if (!putU32At(file_, 4, dumpBytes_ + 36) || !putU32At(file_, 40, dumpBytes_))
+                fail(errno);
+        } else if (errno != ESPIPE) {
+            fail(errno);
+        }
+    }
+    errno = 0;
+    if (std::fclose(file_) != 0) fail(errno);
+    file_ = nullptr;
+    inPlace_ = false;
+    return !failed();
 }
 
 }  // namespace lumbrisk

@@ -1,7 +1,9 @@
 // The WAV dump: a header with placeholder sizes at start, every rendered
 // block appended as it is made, the sizes patched when playback stops. The
 // file is written under a temporary name and takes its own name only when
-// finished, so two players never write into one file.
+// finished, so two players never write into one file; a symbolic link is
+// followed (the file it names is replaced), a device or FIFO is written in
+// place and a directory refused.
 #pragma once
 
 #include <atomic>
@@ -38,10 +40,13 @@ class WavDump {
 
   private:
     void fail(int errorNumber);
+    bool finishInPlace();
 
     std::FILE* file_ = nullptr;
     std::string path_;
     std::string temp_;
+    std::string renameTo_;  // the path with its links followed
+    bool inPlace_ = false;
     std::uint32_t dumpBytes_ = 0;
     std::atomic<int> errorNumber_{0};
     std::string failedStep_;

@@ -20,6 +20,10 @@
 
 namespace lumbrisk {
 
+OpenLimits OpenLimits::outsideDefaults() {
+    return {defaultRenderBudgetSeconds, std::uint64_t{1} << 30};
+}
+
 namespace {
 
 void fail(OpenFailure& failure, OpenFailure::Reason reason, std::string text) {

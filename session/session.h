@@ -29,6 +29,12 @@ struct Song;
 struct OpenLimits {
     double maxCostSeconds = 0;         // estimated processor time of a whole render
     std::uint64_t maxMemoryBytes = 0;  // the machines' memory
+
+    // What a program opening songs from outside bounds them by unless told
+    // otherwise: ten minutes of one core's estimated work (the renderer's
+    // budget) and 1 GiB of machines (a song of 512 delay machines needs some
+    // 520 MB). 0 in either field means no bound.
+    static OpenLimits outsideDefaults();
 };
 
 // A compiler message, or any other problem: "file:line:column: message"

@@ -10,6 +10,7 @@
 #include "engine/song.h"
 #include "songtext/static_data.h"
 #include "songtext/values.h"
+#include "units/fungus_bytes.h"
 #include "units/samplegen_program.h"
 
 namespace lumbrisk::songc {
@@ -17,29 +18,14 @@ namespace lumbrisk::songc {
 namespace {
 
 // fungus bytes the checks read.
-constexpr std::size_t fungusNoteByte = 0;
-constexpr std::size_t fungusVelocityByte = 1;
-constexpr std::size_t fungusUnisonFirst = 45;  // unisonCount, unisonDetune, unisonSpread
-constexpr std::size_t fungusUnisonLast = 47;
-constexpr std::size_t fungusGlideTimeByte = 21;
-constexpr std::size_t fungusGlideRetriggerByte = 22;
+constexpr std::size_t fungusNoteByte = fungus::noteByte;
+constexpr std::size_t fungusVelocityByte = fungus::velocityByte;
+constexpr std::size_t fungusUnisonFirst = fungus::unisonCountByte;  // count, detune, spread
+constexpr std::size_t fungusUnisonLast = fungus::unisonSpreadByte;
+constexpr std::size_t fungusGlideTimeByte = fungus::glideTimeByte;
+constexpr std::size_t fungusGlideRetriggerByte = fungus::glideRetriggerByte;
 constexpr std::size_t samplegenTriggerByte = 0;
 constexpr std::size_t samplegenVolumeByte = 1;
-
-// Effects whose output levels start at 0: they pass no sound until one of
-// these bytes is given a value that is not silent.
-struct OutputLevel {
-    UnitType type;
-    std::size_t byte;
-    std::uint8_t silent;  // the value that means a level of 0
-    const char* name;
-};
-constexpr std::array<OutputLevel, 4> outputLevels{{
-    {UnitType::sreverb, 2, 0, "wet"},
-    {UnitType::sreverb, 3, 0, "dry"},
-    {UnitType::vardelay, 6, 0, "dry"},
-    {UnitType::vardelay, 7, 64, "wet"},
-}};
 
 // The parameter blocks a machine ever applies: its defaults and every row of
 // every pattern the song starts.
@@ -311,12 +297,15 @@ class Checker {
         const MachineData& data = song_.machines[m - 1];
         std::string names;
         bool audible = false;
-        for (const OutputLevel& level : outputLevels) {
-            if (data.type != static_cast<std::uint8_t>(level.type)) continue;
+        // Effects whose output levels start at 0 pass no sound until one of
+        // them is given a value that is not silent; their descriptors name them.
+        const UnitDescriptor* d = unitDescriptor(data.type);
+        if (d == nullptr) return;
+        for (const OutputLevel& level : d->outputLevels) {
             names += (names.empty() ? "" : " and ") + std::string(level.name);
             for (const std::vector<std::uint8_t>* block : blocks(m).global)
-                if (level.byte < block->size() && (*block)[level.byte] != 255 &&
-                    (*block)[level.byte] != level.silent)
+                if (level.offset < block->size() && (*block)[level.offset] != 255 &&
+                    (*block)[level.offset] != level.silent)
                     audible = true;
         }
         if (!names.empty() && !audible)

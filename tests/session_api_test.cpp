@@ -14,6 +14,7 @@
 #include "api/lumbrisk.h"
 #include "engine/factory.h"
 #include "engine/image_writer.h"
+#include "session/session.h"
 #include "engine/loader.h"
 #include "engine/sequencer.h"
 #include "engine/tempo_map.h"
@@ -203,8 +204,12 @@ std::string delays(int count) {
     return text;
 }
 
+// Puts back the C interface's bounds as they are before any call.
 struct LimitsReset {
-    ~LimitsReset() { lumbrisk_set_open_limits(0, std::uint64_t{1} << 30); }
+    ~LimitsReset() {
+        const OpenLimits defaults = OpenLimits::outsideDefaults();
+        lumbrisk_set_open_limits(defaults.maxCostSeconds, defaults.maxMemoryBytes);
+    }
 };
 
 }  // namespace

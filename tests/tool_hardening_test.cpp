@@ -146,13 +146,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- what a render may cost
 
-// A song of `machines` fungus at the widest unison, `ticks` ticks long.
+// A song of `machines` fungus of 16 voices at the widest unison, `ticks` ticks long.
 SongData heavySong(int machines, std::uint32_t ticks) {
     SongData data = singleMachineSong(static_cast<std::uint8_t>(UnitType::fungus), 1, ticks);
     data.machines.clear();
     data.master.outputs.clear();
     for (int i = 0; i < machines; ++i) {
-        MachineData m = newMachine(static_cast<std::uint8_t>(UnitType::fungus), 1);
+        // Sixteen tracks: a voice for each, all sixteen able to sound.
+        MachineData m = newMachine(static_cast<std::uint8_t>(UnitType::fungus), 16);
         m.staticData.assign(10, 0);  // five empty envelopes
         m.defaultGlobal[45] = 16;    // unisonCount
         data.machines.push_back(m);

@@ -9,8 +9,12 @@
 #include "dsp/maths.h"
 #include "dsp/table_filter.h"
 #include "engine/unit_state.h"
+#include "units/cost_model.h"
+#include "units/fungus_bytes.h"
 
 namespace lumbrisk {
+
+using namespace fungus;
 
 namespace {
 
@@ -63,87 +67,87 @@ constexpr std::string_view per128Text = "v/128 (128 = 1)";
 constexpr std::string_view centredText = "(v - 64)/64: 0 = -1, 64 = 0, 128 = +1";
 
 constexpr std::array<ParamInfo, 48> globalParamTable{{
-    namedParam("osc1Wave", 0, waveNames, "oscillator 1's shape; a wave is taken at the next note, noise at once",
+    namedParam("osc1Wave", osc1WaveByte, waveNames, "oscillator 1's shape; a wave is taken at the next note, noise at once",
                "0 ... 4", "saw"),
-    byteParam("osc1Offset", 1, "phase offset of oscillator 1's second read (osc1Mode)",
+    byteParam("osc1Offset", osc1OffsetByte, "phase offset of oscillator 1's second read (osc1Mode)",
               "v/128 of a cycle", "0"),
-    namedParam("osc1Mode", 2, oscModeNames, "how oscillator 1 reads its wave: one read at the offset, the difference or the product of two reads",
+    namedParam("osc1Mode", osc1ModeByte, oscModeNames, "how oscillator 1 reads its wave: one read at the offset, the difference or the product of two reads",
                "0 ... 2", "offset"),
-    namedParam("osc2Wave", 3, waveNames, "oscillator 2's shape", "0 ... 4", "saw"),
-    byteParam("osc2Offset", 4, "phase offset of oscillator 2's second read", "v/128 of a cycle",
+    namedParam("osc2Wave", osc2WaveByte, waveNames, "oscillator 2's shape", "0 ... 4", "saw"),
+    byteParam("osc2Offset", osc2OffsetByte, "phase offset of oscillator 2's second read", "v/128 of a cycle",
               "0"),
-    namedParam("osc2Mode", 5, oscModeNames, "how oscillator 2 reads its wave", "0 ... 2", "offset"),
-    byteParam("osc2Transpose", 6, "oscillator 2's pitch against oscillator 1",
+    namedParam("osc2Mode", osc2ModeByte, oscModeNames, "how oscillator 2 reads its wave", "0 ... 2", "offset"),
+    byteParam("osc2Transpose", osc2TransposeByte, "oscillator 2's pitch against oscillator 1",
               "v - 64 semitones (64 = same pitch)",
               "factor 0: oscillator 2 stands still until this is set"),
-    byteParam("osc2Fine", 7, "fine tuning of oscillator 2", "(v - 64)/63 semitone (64 = none)",
+    byteParam("osc2Fine", osc2FineByte, "fine tuning of oscillator 2", "(v - 64)/63 semitone (64 = none)",
               "factor 0: oscillator 2 stands still until this is set"),
-    namedParam("phaseMode", 8, phaseModeNames, "oscillator phases at a note: free, oscillator 2 copied from 1, hard sync of 2 to 1, all reset to 0",
+    namedParam("phaseMode", phaseModeByte, phaseModeNames, "oscillator phases at a note: free, oscillator 2 copied from 1, hard sync of 2 to 1, all reset to 0",
                "0 ... 3", "free"),
-    byteParam("fmInvert", 9, "1 inverts the phase modulation of oscillator 1 by oscillator 2",
+    byteParam("fmInvert", fmInvertByte, "1 inverts the phase modulation of oscillator 1 by oscillator 2",
               "0 or 1", "0"),
-    byteParam("fmAmount", 10, "base depth of the phase modulation of oscillator 1 by oscillator 2",
+    byteParam("fmAmount", fmAmountByte, "base depth of the phase modulation of oscillator 1 by oscillator 2",
               "v x 4096", "0 (none)"),
-    byteParam("fmEnvMorph", 11, "morph position (A to B) of the mod envelope", per128Text, "0 (A)"),
-    byteParam("fmEnvAmount", 12, "modulation depth added at full mod envelope",
+    byteParam("fmEnvMorph", fmEnvMorphByte, "morph position (A to B) of the mod envelope", per128Text, "0 (A)"),
+    byteParam("fmEnvAmount", fmEnvAmountByte, "modulation depth added at full mod envelope",
               "(v - 64) x 2048", "0"),
-    byteParam("oscSpread", 13, "oscillator 1 panned left and oscillator 2 right of the voice's pan",
+    byteParam("oscSpread", oscSpreadByte, "oscillator 1 panned left and oscillator 2 right of the voice's pan",
               centredText, "0"),
-    byteParam("oscMix", 14, "oscillator 2's share of the mix; oscillator 1 gets the rest",
+    byteParam("oscMix", oscMixByte, "oscillator 2's share of the mix; oscillator 1 gets the rest",
               "v/128, 0 ... 128", "0 (oscillator 1 only)"),
-    namedParam("combineMode", 15, combineNames, "how the oscillators combine: sum, difference, ring modulation",
+    namedParam("combineMode", combineModeByte, combineNames, "how the oscillators combine: sum, difference, ring modulation",
                "0 ... 2", "add"),
-    namedParam("subWave", 16, subWaveNames, "shape of the sub-oscillator, an octave below oscillator 1",
+    namedParam("subWave", subWaveByte, subWaveNames, "shape of the sub-oscillator, an octave below oscillator 1",
                "0 ... 3", "saw"),
-    byteParam("subLevel", 17, "level of the sub-oscillator", per128Text, "0 (silent)"),
-    byteParam("pitchEnvMorph", 18, "morph position of the pitch envelope", per128Text, "0 (A)"),
-    byteParam("pitchEnvAmount", 19, "pitch change at full pitch envelope",
+    byteParam("subLevel", subLevelByte, "level of the sub-oscillator", per128Text, "0 (silent)"),
+    byteParam("pitchEnvMorph", pitchEnvMorphByte, "morph position of the pitch envelope", per128Text, "0 (A)"),
+    byteParam("pitchEnvAmount", pitchEnvAmountByte, "pitch change at full pitch envelope",
               "v - 64 semitones", "0 (no change)"),
-    byteParam("pitchEnvTarget", 20, "0: the pitch envelope moves the whole voice; other values oscillator 2 only",
+    byteParam("pitchEnvTarget", pitchEnvTargetByte, "0: the pitch envelope moves the whole voice; other values oscillator 2 only",
               "0 or 1", "0"),
-    byteParam("glideTime", 21, "glide between notes; 0 none", "v x 4.99 ms per octave (v x 440 samples at 88200 Hz)",
+    byteParam("glideTime", glideTimeByte, "glide between notes; 0 none", "v x 4.99 ms per octave (v x 440 samples at 88200 Hz)",
               "0 (no glide)"),
-    byteParam("glideRetrigger", 22, "with glide on, 0 keeps the envelopes running (legato), other values restart them",
+    byteParam("glideRetrigger", glideRetriggerByte, "with glide on, 0 keeps the envelopes running (legato), other values restart them",
               "0 or 1", "0"),
-    namedParam("filter1Type", 23, filter1TypeNames, "filter 1's kind (lowpass24: two low-pass sections in serial routing)",
+    namedParam("filter1Type", filter1TypeByte, filter1TypeNames, "filter 1's kind (lowpass24: two low-pass sections in serial routing)",
                "0 ... 8", "off"),
-    byteParam("filter1Cutoff", 24, "filter 1's cutoff; a change glides there", "v/127 of the range",
+    byteParam("filter1Cutoff", filter1CutoffByte, "filter 1's cutoff; a change glides there", "v/127 of the range",
               "0"),
-    byteParam("filter1Resonance", 25, "filter 1's resonance", "v/127", "0"),
-    byteParam("filter1EnvMorph", 26, "morph position of the filter 1 envelope", per128Text, "0 (A)"),
-    byteParam("filter1EnvAmount", 27, "cutoff offset at full filter 1 envelope", centredText, "0"),
-    namedParam("filter2Type", 28, filter2TypeNames, "filter 2's kind", "0 ... 8", "off"),
-    byteParam("filter2Cutoff", 29, "filter 2's cutoff; a change glides there", "v/127 of the range",
+    byteParam("filter1Resonance", filter1ResonanceByte, "filter 1's resonance", "v/127", "0"),
+    byteParam("filter1EnvMorph", filter1EnvMorphByte, "morph position of the filter 1 envelope", per128Text, "0 (A)"),
+    byteParam("filter1EnvAmount", filter1EnvAmountByte, "cutoff offset at full filter 1 envelope", centredText, "0"),
+    namedParam("filter2Type", filter2TypeByte, filter2TypeNames, "filter 2's kind", "0 ... 8", "off"),
+    byteParam("filter2Cutoff", filter2CutoffByte, "filter 2's cutoff; a change glides there", "v/127 of the range",
               "0"),
-    byteParam("filter2Resonance", 30, "filter 2's resonance", "v/127", "0"),
-    byteParam("filter2EnvMorph", 31, "morph position of the filter 2 envelope", per128Text, "0 (A)"),
-    byteParam("filter2EnvAmount", 32, "cutoff offset at full filter 2 envelope", centredText, "0"),
-    byteParam("filterRouting", 33, "0: filter 1 then filter 2; other values in parallel, filter 2's share v/128",
+    byteParam("filter2Resonance", filter2ResonanceByte, "filter 2's resonance", "v/127", "0"),
+    byteParam("filter2EnvMorph", filter2EnvMorphByte, "morph position of the filter 2 envelope", per128Text, "0 (A)"),
+    byteParam("filter2EnvAmount", filter2EnvAmountByte, "cutoff offset at full filter 2 envelope", centredText, "0"),
+    byteParam("filterRouting", filterRoutingByte, "0: filter 1 then filter 2; other values in parallel, filter 2's share v/128",
               "0 ... 128", "0 (serial)"),
-    byteParam("ampEnvMorph", 34, "morph position of the amp envelope", per128Text, "0 (A)"),
-    namedParam("lfo1Wave", 35, lfoShapeNames, "LFO 1's shape (steps: sample and hold; ramps: random values joined by lines)",
+    byteParam("ampEnvMorph", ampEnvMorphByte, "morph position of the amp envelope", per128Text, "0 (A)"),
+    namedParam("lfo1Wave", lfo1FirstByte, lfoShapeNames, "LFO 1's shape (steps: sample and hold; ramps: random values joined by lines)",
                "0 ... 5", "sine"),
-    byteParam("lfo1Rate", 36, "LFO 1's speed",
+    byteParam("lfo1Rate", lfo1FirstByte + 1, "LFO 1's speed",
               "0 ... 120: 20 x ((2v + 2)/129)^3 Hz (64: about 20 Hz); 121 ... 124: one cycle per v - 120 rows; 125 ... 128: per 8, 16, 32, 64 rows",
               "0 (stopped)"),
-    byteParam("lfo1Phase", 37, "sets LFO 1's phase when it arrives", "v/128 of a cycle", "0"),
-    byteParam("lfo1Depth", 38, "LFO 1's depth", "0 ... 128", "0"),
-    namedParam("lfo1Target", 39, lfoTargetNames, "what LFO 1 modulates", "0 ... 13", "none"),
-    namedParam("lfo2Wave", 40, lfoShapeNames, "LFO 2's shape", "0 ... 5", "sine"),
-    byteParam("lfo2Rate", 41, "LFO 2's speed", "as lfo1Rate", "0 (stopped)"),
-    byteParam("lfo2Phase", 42, "sets LFO 2's phase when it arrives", "v/128 of a cycle", "0"),
-    byteParam("lfo2Depth", 43, "LFO 2's depth", "0 ... 128", "0"),
-    namedParam("lfo2Target", 44, lfoTargetNames, "what LFO 2 modulates", "0 ... 13", "none"),
-    byteParam("unisonCount", 45, "detuned copies per voice; their level is 1/sqrt(count)",
+    byteParam("lfo1Phase", lfo1FirstByte + 2, "sets LFO 1's phase when it arrives", "v/128 of a cycle", "0"),
+    byteParam("lfo1Depth", lfo1FirstByte + 3, "LFO 1's depth", "0 ... 128", "0"),
+    namedParam("lfo1Target", lfo1FirstByte + 4, lfoTargetNames, "what LFO 1 modulates", "0 ... 13", "none"),
+    namedParam("lfo2Wave", lfo2FirstByte, lfoShapeNames, "LFO 2's shape", "0 ... 5", "sine"),
+    byteParam("lfo2Rate", lfo2FirstByte + 1, "LFO 2's speed", "as lfo1Rate", "0 (stopped)"),
+    byteParam("lfo2Phase", lfo2FirstByte + 2, "sets LFO 2's phase when it arrives", "v/128 of a cycle", "0"),
+    byteParam("lfo2Depth", lfo2FirstByte + 3, "LFO 2's depth", "0 ... 128", "0"),
+    namedParam("lfo2Target", lfo2FirstByte + 4, lfoTargetNames, "what LFO 2 modulates", "0 ... 13", "none"),
+    byteParam("unisonCount", unisonCountByte, "detuned copies per voice; their level is 1/sqrt(count)",
               "1 ... 16", "1, but the oscillators stand still until one of bytes 45 ... 47 is set"),
-    byteParam("unisonDetune", 46, "spread of the copies' pitches",
+    byteParam("unisonDetune", unisonDetuneByte, "spread of the copies' pitches",
               "outermost copies v/2 steps of 1/63 semitone from the centre", "0"),
-    byteParam("unisonSpread", 47, "stereo spread of the copies", "(v - 64)/128", "0"),
+    byteParam("unisonSpread", unisonSpreadByte, "stereo spread of the copies", "(v - 64)/128", "0"),
 }};
 
 constexpr std::array<ParamInfo, 5> trackParamTable{{
     {.name = "note",
-     .offset = 0,
+     .offset = noteByte,
      .width = 1,
      .noChange = 0,
      .form = ValueForm::note,
@@ -151,14 +155,14 @@ constexpr std::array<ParamInfo, 5> trackParamTable{{
      .mapping = "C--1 ... B-9, A-4 = 440 Hz; off (255)",
      .startsAs = "none"},
     {.name = "velocity",
-     .offset = 1,
+     .offset = velocityByte,
      .width = 1,
      .noChange = 255,
      .meaning = "the voice's level from now on (also the sub-oscillator's)",
      .mapping = per128Text,
      .startsAs = "128 (1)"},
     {.name = "delay",
-     .offset = 2,
+     .offset = delayByte,
      .width = 1,
      .noChange = 255,
      .meaning = "the track's changes of this row take effect this much later",
@@ -166,7 +170,7 @@ constexpr std::array<ParamInfo, 5> trackParamTable{{
      .startsAs = "0",
      .time = TimeStep::row128},
     {.name = "length",
-     .offset = 3,
+     .offset = lengthByte,
      .width = 1,
      .noChange = 255,
      .meaning = "the note is released this long after it starts; 0 never (a note off or the next note ends it)",
@@ -174,7 +178,7 @@ constexpr std::array<ParamInfo, 5> trackParamTable{{
      .startsAs = "0 (no automatic release)",
      .time = TimeStep::row128},
     {.name = "pan",
-     .offset = 4,
+     .offset = panByte,
      .width = 1,
      .noChange = 255,
      .meaning = "the voice's place in the stereo field",
@@ -193,53 +197,7 @@ std::optional<StaticDataError> checkFungusStatic(std::span<const std::uint8_t> d
     return std::nullopt;
 }
 
-// Byte offsets of the global block.
-enum GlobalByte : int {
-    osc1WaveByte = 0,
-    osc1OffsetByte,
-    osc1ModeByte,
-    osc2WaveByte,
-    osc2OffsetByte,
-    osc2ModeByte,
-    osc2TransposeByte,
-    osc2FineByte,
-    phaseModeByte,
-    fmInvertByte,
-    fmAmountByte,
-    fmEnvMorphByte,
-    fmEnvAmountByte,
-    oscSpreadByte,
-    oscMixByte,
-    combineModeByte,
-    subWaveByte,
-    subLevelByte,
-    pitchEnvMorphByte,
-    pitchEnvAmountByte,
-    pitchEnvTargetByte,
-    glideTimeByte,
-    glideRetriggerByte,
-    filter1TypeByte,
-    filter1CutoffByte,
-    filter1ResonanceByte,
-    filter1EnvMorphByte,
-    filter1EnvAmountByte,
-    filter2TypeByte,
-    filter2CutoffByte,
-    filter2ResonanceByte,
-    filter2EnvMorphByte,
-    filter2EnvAmountByte,
-    filterRoutingByte,
-    ampEnvMorphByte,
-    lfo1FirstByte,
-    lfo2FirstByte = lfo1FirstByte + 5,
-    unisonCountByte = lfo2FirstByte + 5,
-    unisonDetuneByte,
-    unisonSpreadByte,
-    globalByteCount,
-};
-static_assert(globalByteCount == 48);
 
-constexpr int trackBytes = 5;
 
 // v/128 and v/127 as stored.
 float per128(std::uint8_t v) {
@@ -253,12 +211,47 @@ float centred64(std::uint8_t v) {
     return static_cast<float>((v - 64) * 0.015625);
 }
 
+// The most a fungus costs: every voice sounding at the widest unison any
+// block asks for, every note a row can start re-triggering the five
+// envelopes, and each envelope walked as fast as its segments allow.
+UnitCost fungusCost(const MachineData& m, const CostContext& c) {
+    constexpr double perOscillatorSample = 2e-9;  // one unison copy of one oscillator
+    constexpr double perVoiceSample = 1e-8;       // a voice's filters and mixing
+    constexpr double perVoiceCall = 4e-7;         // a voice's control step per chunk
+    constexpr double perNoteStart = 6e-7;         // a note start's fixed part
+    constexpr int oscillators = 3;                // two and the sub-oscillator
+    constexpr int oversampling = 2;
+    int widest = 1;
+    auto look = [&](const std::vector<std::uint8_t>& global) {
+        if (global.size() <= unisonCountByte) return;
+        const int v = global[unisonCountByte];
+        if (v >= 1 && v <= fungusMaxUnison) widest = std::max(widest, v);
+    };
+    look(m.defaultGlobal);
+    for (const PatternData& p : m.patterns)
+        for (const RowData& r : p.rows)
+            look(r.global);
+    const int voices = std::clamp<int>(m.trackCount, 0, fungusMaxVoices);
+    const double rows = cost::rowsPerSecond(c);
+    const double notes =
+        rows * cost::mostTracksSetting(m, trackBytes, std::span(trackParamTable).first(1));
+    const double frames = static_cast<double>(sampleRate) * oversampling;
+    double perSecond = voices * frames *
+                           (perOscillatorSample * widest * oscillators + perVoiceSample) +
+                       voices * c.callsPerSecond * perVoiceCall +
+                       rows * (cost::perRowUpdate + static_cast<double>(globalByteCount) * cost::perMathsCall / 4) +
+                       notes * perNoteStart;
+    for (int segments : cost::envelopeSegmentCounts(m.staticData, fungusEnvelopeCount))
+        perSecond += cost::envelopeSeconds(segments, voices, notes, c.callsPerSecond);
+    return {cost::oscillatorTablesSeconds, perSecond};
+}
+
 }  // namespace
 
 const UnitDescriptor fungusDescriptor{
     .type = UnitType::fungus,
     .name = "fungus",
-    .globalSize = 48,
+    .globalSize = globalByteCount,
     .trackSize = trackBytes,
     .maxTracks = fungusMaxVoices,
     .create = [] { return std::unique_ptr<Unit>(std::make_unique<FungusUnit>()); },
@@ -280,6 +273,7 @@ const UnitDescriptor fungusDescriptor{
                                    members, frames);
             }
         },
+    .cost = fungusCost,
     .memoryBytes = [](std::span<const std::uint8_t>) -> std::size_t { return sizeof(FungusUnit) + fungusWorkBufferSize * sizeof(float); },
 };
 
@@ -509,14 +503,14 @@ void FungusUnit::update() {
     if (trackParams == nullptr) return;
     for (int i = 0; i < voiceCount; ++i) {
         const std::uint8_t* t = trackParams + trackBytes * i;
-        const std::int32_t note = t[0];
-        const std::int32_t delay = t[2] == 255 ? 0 : t[2];
-        const std::int32_t length = t[3] == 255 ? -1 : t[3];
+        const std::int32_t note = t[noteByte];
+        const std::int32_t delay = t[delayByte] == 255 ? 0 : t[delayByte];
+        const std::int32_t length = t[lengthByte] == 255 ? -1 : t[lengthByte];
         if (note != noteNone) {
             voices[i].active = true;
             active = true;
         }
-        voices[i].setPending(note, t[1], delay, length, t[4]);
+        voices[i].setPending(note, t[velocityByte], delay, length, t[panByte]);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "dsp/maths.h"
 #include "engine/byte_order.h"
 #include "engine/unit_state.h"
+#include "units/cost_model.h"
 
 namespace lumbrisk {
 
@@ -70,6 +71,18 @@ inline float filterSample(const EqBand& b, float x, float& state1, float& state2
     return static_cast<float>(y);
 }
 
+// A band given anything in a row is designed anew (a few pows, a sine and a
+// cosine); every band filters every frame.
+UnitCost parameqCost(const MachineData& m, const CostContext& c) {
+    constexpr double perBandDesign = 8 * cost::perMathsCall;
+    constexpr double perBandFrame = 8e-9;
+    const int bands = std::clamp<int>(m.trackCount, 0, ParamEqUnit::maxBands);
+    const double rows = cost::rowsPerSecond(c);
+    const int designs = cost::mostTracksSetting(m, ParamEqUnit::bytesPerBand, trackParamTable);
+    return {0, bands * perBandFrame * sampleRate +
+                   rows * (cost::perRowUpdate + designs * perBandDesign)};
+}
+
 }  // namespace
 
 const UnitDescriptor parameqDescriptor{
@@ -82,6 +95,7 @@ const UnitDescriptor parameqDescriptor{
     .checkStatic = nullptr,
     .globalParams = {},
     .trackParams = trackParamTable,
+    .cost = parameqCost,
     .memoryBytes = [](std::span<const std::uint8_t>) -> std::size_t { return sizeof(ParamEqUnit); },
 };
 

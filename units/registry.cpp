@@ -1,6 +1,9 @@
 // The one table of unit types. Adding a unit type means three things: its
-// file pair in units/ (the unit and its descriptor), one row here, and its
-// value in `UnitType` (engine/unit_type.h).
+// file pair in units/ (the unit and its descriptor, which carries everything
+// the rest of the system asks of a type: sizes, parameters, static-data
+// check, cost hook for the render-cost estimate, output levels for the song
+// warnings, memory), one row here, and its value in `UnitType`
+// (engine/unit_type.h). Nothing else names the type.
 #include <array>
 
 #include "engine/unit_type.h"

@@ -1,6 +1,7 @@
 // The sample player: a start plays slot 0 from its beginning at the gain
 // pending then, so a volume change never alters a sample already playing.
 #include "units/samplegen.h"
+#include "units/cost_model.h"
 
 #include <algorithm>
 #include <memory>
@@ -59,6 +60,19 @@ std::size_t sampleProgramMemoryBytes(std::span<const std::uint8_t> program) {
     return samples * sizeof(float);
 }
 
+// The program runs once before the first frame; then every voice may play
+// every frame and every track start a sample at every row.
+UnitCost samplegenCost(const MachineData& m, const CostContext& c) {
+    constexpr double perVoiceFrame = 1e-8;
+    constexpr double perStart = 3e-7;
+    const int voices = std::clamp<int>(m.trackCount, 0, SampleGenUnit::maxVoices);
+    const double starts = cost::rowsPerSecond(c) *
+                          cost::mostTracksSetting(m, SampleGenUnit::bytesPerTrack, trackParamTable);
+    return {cost::samplegenProgramWork(m.staticData),
+            voices * perVoiceFrame * sampleRate + starts * perStart +
+                cost::rowsPerSecond(c) * cost::perRowUpdate};
+}
+
 }  // namespace
 
 const UnitDescriptor samplegenDescriptor{
@@ -72,6 +86,7 @@ const UnitDescriptor samplegenDescriptor{
     .globalParams = {},
     .trackParams = trackParamTable,
     .staticForm = StaticForm::sampleProgram,
+    .cost = samplegenCost,
     .memoryBytes = [](std::span<const std::uint8_t> data) -> std::size_t { return sizeof(SampleGenUnit) + sampleProgramMemoryBytes(data); },
 };
 

@@ -13,6 +13,7 @@
 #include "dsp/maths.h"
 #include "engine/byte_order.h"
 #include "engine/unit_state.h"
+#include "units/cost_model.h"
 
 namespace lumbrisk {
 
@@ -137,6 +138,12 @@ const UnitDescriptor scompDescriptor{
     .checkStatic = nullptr,
     .globalParams = globalParamTable,
     .trackParams = {},
+    .cost =
+        [](const MachineData&, const CostContext& c) {
+            UnitCost own = cost::plainEffect(c, 2e-8);
+            own.initSeconds = cost::filterTableSeconds;  // its detector filter's table
+            return own;
+        },
     .memoryBytes = [](std::span<const std::uint8_t>) -> std::size_t { return sizeof(ScompUnit); },
 };
 

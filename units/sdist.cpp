@@ -10,6 +10,7 @@
 
 #include "dsp/maths.h"
 #include "engine/byte_order.h"
+#include "units/cost_model.h"
 #include "units/envelope_state.h"
 
 namespace lumbrisk {
@@ -124,6 +125,17 @@ constexpr float silenceLevel = 0.01f;
 // Values inspected at the end of a block for the silence test.
 constexpr int tailValues = 16;
 
+// Every row may trigger or release the cutoff envelope.
+UnitCost sdistCost(const MachineData& m, const CostContext& c) {
+    UnitCost own = cost::plainEffect(c, 2.5e-8);
+    own.initSeconds = cost::filterTableSeconds;
+    const bool commands = cost::anyRowSetsGlobal(m, commandByte, 255);
+    const int segments = cost::envelopeSegmentCounts(m.staticData, 1).front();
+    own.secondsPerSecond +=
+        cost::envelopeSeconds(segments, 1, commands ? cost::rowsPerSecond(c) : 0, c.callsPerSecond);
+    return own;
+}
+
 }  // namespace
 
 std::optional<StaticDataError> checkSdistStatic(std::span<const std::uint8_t> data) {
@@ -149,6 +161,7 @@ const UnitDescriptor sdistDescriptor{
     .staticForm = StaticForm::envelopes,
     .staticEnvelopeCount = 1,
     .envelopeNames = envelopeNameTable,
+    .cost = sdistCost,
     .memoryBytes = [](std::span<const std::uint8_t>) -> std::size_t { return sizeof(SdistUnit); },
 };
 

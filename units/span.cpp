@@ -1,5 +1,6 @@
 // The stereo panner.
 #include "units/span.h"
+#include "units/cost_model.h"
 
 #include <array>
 #include <memory>
@@ -36,6 +37,7 @@ const UnitDescriptor spanDescriptor{
     .checkStatic = nullptr,
     .globalParams = globalParamTable,
     .trackParams = {},
+    .cost = [](const MachineData&, const CostContext& c) { return cost::plainEffect(c, 2.5e-8); },
     .memoryBytes = [](std::span<const std::uint8_t>) -> std::size_t { return sizeof(SpanUnit); },
 };
 

@@ -2,6 +2,8 @@
 // and allpass network.
 #include "units/sreverb.h"
 
+#include <array>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include "dsp/maths.h"
 #include "dsp/simd.h"
 #include "engine/unit_state.h"
+#include "units/cost_model.h"
 
 namespace lumbrisk {
 
@@ -81,6 +84,12 @@ inline double runAllpass(ReverbAllpass& a, double x) {
 
 }  // namespace
 
+// Both levels start at 0: until one is set the machine is silent.
+constexpr std::array<OutputLevel, 2> sreverbOutputLevels{{
+    {.offset = 2, .silent = 0, .name = "wet"},
+    {.offset = 3, .silent = 0, .name = "dry"},
+}};
+
 const UnitDescriptor sreverbDescriptor{
     .type = UnitType::sreverb,
     .name = "sreverb",
@@ -91,6 +100,8 @@ const UnitDescriptor sreverbDescriptor{
     .checkStatic = nullptr,
     .globalParams = globalParamTable,
     .trackParams = {},
+    .cost = [](const MachineData&, const CostContext& c) { return cost::plainEffect(c, 1.2e-7); },
+    .outputLevels = sreverbOutputLevels,
     .memoryBytes = [](std::span<const std::uint8_t>) -> std::size_t { return sizeof(SreverbUnit); },
 };
 

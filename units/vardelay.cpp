@@ -4,6 +4,8 @@
 // processor's rounding mode (dsp/upward_rounding.h).
 #include "units/vardelay.h"
 
+#include <array>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -19,6 +21,7 @@
 #include "dsp/upward_rounding.h"
 #include "engine/byte_order.h"
 #include "engine/unit_state.h"
+#include "units/cost_model.h"
 
 namespace lumbrisk {
 
@@ -85,6 +88,12 @@ std::int32_t truncToInt32(double x) {
 
 }  // namespace
 
+// Both levels start at 0: until one is set the machine is silent.
+constexpr std::array<OutputLevel, 2> vardelayOutputLevels{{
+    {.offset = 6, .silent = 0, .name = "dry"},
+    {.offset = 7, .silent = 64, .name = "wet"},
+}};
+
 const UnitDescriptor vardelayDescriptor{
     .type = UnitType::vardelay,
     .name = "vardelay",
@@ -95,6 +104,8 @@ const UnitDescriptor vardelayDescriptor{
     .checkStatic = nullptr,
     .globalParams = globalParamTable,
     .trackParams = {},
+    .cost = [](const MachineData&, const CostContext& c) { return cost::plainEffect(c, 1e-7); },
+    .outputLevels = vardelayOutputLevels,
     .memoryBytes = [](std::span<const std::uint8_t>) -> std::size_t { return sizeof(VardelayUnit); },
 };
 

@@ -1,6 +1,8 @@
 // CLI11 around the tools' exit statuses.
 #include "tools/common/command_line.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 
 #include "tools/common/exit_codes.h"
@@ -29,6 +31,27 @@ std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv) {
         return exitBadInput;
     }
     return std::nullopt;
+}
+
+std::optional<double> parseNumberIn(const std::string& text, double min, double max) {
+    double v = 0;
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    const auto [end, error] = std::from_chars(first, last, v, std::chars_format::general);
+    if (error != std::errc() || end != last || !std::isfinite(v) || v < min || v > max)
+        return std::nullopt;
+    return v;
+}
+
+CLI::Validator numberIn(double min, double max, const std::string& name) {
+    char range[96];
+    std::snprintf(range, sizeof range, "must be a number from %g to %g", min, max);
+    const std::string message = range;
+    return CLI::Validator(
+        [min, max, message](std::string& text) {
+            return parseNumberIn(text, min, max) ? std::string() : message;
+        },
+        name);
 }
 
 }  // namespace lumbrisk::tools

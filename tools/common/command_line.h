@@ -12,4 +12,11 @@ namespace lumbrisk::tools {
 // usage error, which is reported on stderr).
 std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv);
 
+// A decimal number from `min` to `max`, both included; NaN, infinities and
+// anything with other characters around the number are refused (CLI11's own
+// Range lets NaN through, as every comparison with it is false).
+std::optional<double> parseNumberIn(const std::string& text, double min, double max);
+// The same as a CLI11 check: "must be a number from MIN to MAX".
+CLI::Validator numberIn(double min, double max, const std::string& name = "NUMBER");
+
 }  // namespace lumbrisk::tools

@@ -1,4 +1,5 @@
-// Temporary-name-and-rename output with its clean-up on interruption.
+// Temporary-name-and-rename output with its clean-up on interruption; devices
+// and FIFOs are written in place.
 #include "tools/common/output_file.h"
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <random>
 
 #include "platform/file_path.h"
+#include "platform/output_target.h"
 #include "tools/common/exit_codes.h"
 
 namespace lumbrisk::tools {
@@ -56,6 +58,7 @@ bool OutputFile::fail(const std::string& what, int errorNumber) {
 
 bool OutputFile::open(const std::string& target) {
     target_ = target;
+    inPlace_ = false;
     error_.clear();
     if (target == "-") {
         target_ = "standard output";
@@ -63,11 +66,19 @@ bool OutputFile::open(const std::string& target) {
         file_ = stdout;
         return true;
     }
-    std::error_code ec;
-    if (std::filesystem::is_directory(filePath(target), ec)) return fail("cannot create", EISDIR);
+    const OutputTarget where = outputTarget(target);
+    if (where.kind == OutputTargetKind::directory) return fail("cannot create", EISDIR);
+    if (where.kind == OutputTargetKind::inPlace) {
+        // A device or a FIFO: nothing to rename over, and nothing to remove.
+        errno = 0;
+        file_ = std::fopen(target.c_str(), "wb");
+        if (file_ == nullptr) return fail("cannot open", errno);
+        inPlace_ = true;
+        return true;
+    }
     // "x": never reuse a name another process has just taken.
     for (int attempt = 0; attempt < 8 && file_ == nullptr; ++attempt) {
-        temp_ = target + ".part-" + randomSuffix();
+        temp_ = where.path + ".part-" + randomSuffix();
         errno = 0;
         file_ = std::fopen(temp_.c_str(), "wbx");
         if (file_ == nullptr && errno != EEXIST) break;
@@ -77,6 +88,7 @@ bool OutputFile::open(const std::string& target) {
         temp_.clear();
         return fail("cannot create", e);
     }
+    renameTo_ = where.path;
     setPending(temp_);
     return true;
 }
@@ -106,13 +118,17 @@ bool OutputFile::commit() {
     errno = 0;
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
+    if (inPlace_) {
+        inPlace_ = false;
+        return closed || fail("cannot write", errno);
+    }
     if (!closed) {
         fail("cannot write", errno);
         abandon();
         return false;
     }
     std::error_code ec;
-    std::filesystem::rename(filePath(temp_), filePath(target_), ec);
+    std::filesystem::rename(filePath(temp_), filePath(renameTo_), ec);
     if (ec) {
         if (error_.empty()) error_ = "cannot create " + target_ + ": " + ec.message();
         abandon();
@@ -126,6 +142,13 @@ bool OutputFile::commit() {
 void OutputFile::abandon() {
     if (toStandardOutput()) {
         file_ = nullptr;
+        return;
+    }
+    if (inPlace_) {
+        // What was written is gone already: the device or the reader has it.
+        std::fclose(file_);
+        file_ = nullptr;
+        inPlace_ = false;
         return;
     }
     if (temp_.empty()) return;

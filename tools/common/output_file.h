@@ -1,6 +1,9 @@
 // Writing a tool's output: under a temporary name next to the target, renamed
 // over it only when complete, removed again on failure or when SIGINT/SIGTERM
-// end the tool; "-" writes standard output directly.
+// end the tool; "-" writes standard output directly. A symbolic link is
+// followed: the file it points at is replaced, the link stays. A device, FIFO
+// or socket is written in place (its write errors reported, nothing renamed);
+// a directory is refused.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +25,8 @@ class OutputFile {
     bool toStandardOutput() const { return toStdout_; }
     // Rewrites bytes at `offset` (a file only, not standard output).
     bool writeAt(long offset, const void* data, std::size_t bytes);
-    // Flushes, closes and renames the file into place.
+    // Flushes, closes and renames the file into place (a device: flushes and
+    // closes, reporting what the device refused).
     bool commit();
     // Removes the temporary file; the target keeps what it held before.
     void abandon();
@@ -35,8 +39,10 @@ class OutputFile {
     std::FILE* file_ = nullptr;
     std::string target_;
     std::string temp_;
+    std::string renameTo_;  // the target with its links followed
     std::string error_;
     bool toStdout_ = false;
+    bool inPlace_ = false;
 };
 
 // Writes `bytes` to `target` ("-": standard output) through an OutputFile.

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <string>
 #include <tuple>
@@ -38,6 +39,7 @@ struct Options {
     double maxSeconds = -1;
     double maxCost = -1;
     bool profile = false;
+    bool costReport = false;
     std::string namesFile;
     std::string sectionsFile;
     std::string from;
@@ -318,6 +320,15 @@ int run(const Options& options) {
     std::fprintf(stderr, "rendered %s of audio in %.3f s (%.1fx real time)\n",
                  clock(seconds).c_str(), elapsed, elapsed > 0 ? seconds / elapsed : 0.0);
     if (options.profile) printNamedProfile(*source, session->profile());
+    if (options.costReport)
+        // What the budget was checked against beside what the whole run took
+        // (start-up, shared tables and the skipped frames included).
+        std::fprintf(stderr,
+                     "cost: estimated %.4f processor seconds (%.4f to start, %.5f per second of "
+                     "audio for %.3f s), took %.4f\n",
+                     estimate, cost.initSeconds, cost.secondsPerSecond,
+                     static_cast<double>(startFrame + frameCount) / sampleRate,
+                     static_cast<double>(std::clock()) / CLOCKS_PER_SEC);
     return exitSuccess;
 }
 
@@ -361,6 +372,8 @@ int main(int argc, char** argv) {
     app.add_option("--sections", options.sectionsFile,
                    "named sections for an image (a songc --sections file)");
     app.add_flag("--profile", options.profile, "print the per-machine profile");
+    app.add_flag("--cost", options.costReport,
+                 "print the estimated processor time beside the time the run took");
     app.add_option("--mute", options.mutes, "silence a machine (name or index); repeatable")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
