@@ -240,6 +240,8 @@ TEST_F(LivePlayer, CommandLineAndBadInputGiveTheirExitStatusAndReason) {
         {{"song.song", "--from", "9:1"}, beepSong(440), 2, "--from 9:1: not a section"},
         {{"song.song", "--from", "1:5"}, beepSong(440), 2, "--from 1:5: not a section"},
         {{"song.song", "--buffer", "3"}, beepSong(440), 2, "--buffer"},
+        {{"song.song", "--buffer", "nan"}, beepSong(440), 2, "--buffer"},
+        {{"song.song", "--buffer", "inf"}, beepSong(440), 2, "--buffer"},
     };
     for (const CommandCase& c : cases) {
         if (!c.fileText.empty()) std::ofstream(dir_ / "song.song", std::ios::binary) << c.fileText;

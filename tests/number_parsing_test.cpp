@@ -24,13 +24,17 @@ class CommandLineNumbers : public ::testing::TestWithParam<NumberCase> {};
 TEST_P(CommandLineNumbers, AreFiniteAndInRangeOrRefused) {
     const auto v = lumbrisk::tools::parseNumberIn(GetParam().text, 0.02, 0.7);
     ASSERT_EQ(v.has_value(), GetParam().expected.has_value()) << GetParam().text;
-    if (v) EXPECT_EQ(*v, *GetParam().expected);
+    if (v) {
+        EXPECT_EQ(*v, *GetParam().expected);
+    }
 
     // The CLI11 check says the same, with the range in its message.
     std::string text = GetParam().text;
     const std::string said = lumbrisk::tools::numberIn(0.02, 0.7)(text);
     EXPECT_EQ(said.empty(), GetParam().expected.has_value()) << said;
-    if (!said.empty()) EXPECT_NE(said.find("from 0.02 to 0.7"), std::string::npos) << said;
+    if (!said.empty()) {
+        EXPECT_NE(said.find("from 0.02 to 0.7"), std::string::npos) << said;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

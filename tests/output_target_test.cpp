@@ -227,7 +227,9 @@ TEST_P(OutputTargets, AreReplacedWrittenInPlaceOrRefusedByKind) {
         EXPECT_GT(out.size(), 0u);
         EXPECT_EQ(out.rfind(w.starts, 0), 0u);
         // A link stays a link, pointing where it did.
-        if (file != target) EXPECT_TRUE(fs::is_symlink(fs::symlink_status(target)));
+        if (file != target) {
+            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(target)));
+        }
         break;
     }
     case Expect::refused:
@@ -243,8 +245,9 @@ TEST_P(OutputTargets, AreReplacedWrittenInPlaceOrRefusedByKind) {
             EXPECT_EQ(seen.rfind(w.starts, 0), 0u);
         }
         if (target.rfind(dir.path().string(), 0) == 0 && target != (dir.path() / "fifo").string() &&
-            name != "symlinkToFifo")
+            name != "symlinkToFifo") {
             EXPECT_FALSE(fs::is_symlink(fs::symlink_status(target)));
+        }
         break;
     }
     }

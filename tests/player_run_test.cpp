@@ -216,13 +216,22 @@ Result runPlayer(const RunSpec& run, const std::function<void(int terminal)>& af
 
 const fs::path testImage = LUMBRISK_PLAYER_TEST_IMAGE;
 
-// The WAV file lumbrisk-render makes of the test song.
+// The WAV file lumbrisk-render makes of the test song, cut to what the
+// player plays: the player silences the block the song ends in, so it has
+// the render's whole blocks only.
 std::vector<std::uint8_t> renderedWav(const fs::path& dir) {
     const fs::path out = dir / "rendered.wav";
     const std::string command = std::string("'") + LUMBRISK_RENDER_BIN + "' '" +
                                 testImage.string() + "' -o '" + out.string() + "' 2>/dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0);
-    return readBytes(out);
+    std::vector<std::uint8_t> wav = readBytes(out);
+    if (wav.size() < 44) return wav;
+    const std::size_t frames = (wav.size() - 44) / 4 / framesPerBlock * framesPerBlock;
+    wav.resize(44 + 4 * frames);
+    for (auto [at, value] : {std::pair{4, 36 + 4 * frames}, std::pair{40, 4 * frames}})
+        for (int i = 0; i < 4; ++i)
+            wav[static_cast<std::size_t>(at + i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    return wav;
 }
 
 // The console text up to the profile, and the profile's lines, one a machine.

@@ -76,11 +76,15 @@ bool OutputFile::open(const std::string& target) {
         inPlace_ = true;
         return true;
     }
-    // "x": never reuse a name another process has just taken.
+    // "x": never reuse a name another process has just taken. The name is
+    // handed to the signal handler before the file exists, so that a signal
+    // arriving just after it is made still removes it.
     for (int attempt = 0; attempt < 8 && file_ == nullptr; ++attempt) {
         temp_ = where.path + ".part-" + randomSuffix();
+        setPending(temp_);
         errno = 0;
         file_ = std::fopen(temp_.c_str(), "wbx");
+        if (file_ == nullptr) pending.store(false);
         if (file_ == nullptr && errno != EEXIST) break;
     }
     if (file_ == nullptr) {
@@ -89,7 +93,6 @@ bool OutputFile::open(const std::string& target) {
         return fail("cannot create", e);
     }
     renameTo_ = where.path;
-    setPending(temp_);
     return true;
 }
 

@@ -495,7 +495,7 @@ int main(int argc, char** argv) {
                    "for an image: its sections file (songc --sections)");
     app.add_option("--buffer", options.bufferSeconds,
                    "seconds of sound rendered ahead of the device (0.02 ... 0.7)")
-        ->check(CLI::Range(0.02, 0.7));
+        ->check(tools::numberIn(0.02, 0.7, "SECONDS"));
     if (auto status = parseCommandLine(app, argc, argv)) return *status;
 
     Wakeup wake;
