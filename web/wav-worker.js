@@ -1,6 +1,6 @@
 // Renders a whole song to a WAV file off the audio thread, as
-// lumbrisk-render writes it: the 44-byte header, then every whole 128-frame
-// block up to the end (the player does not sound the last, partial one).
+// lumbrisk-render writes it: the 44-byte header, then every frame up to the
+// song's exact end.
 import { Engine } from './engine.js';
 
 const sampleRate = 44100;
@@ -41,7 +41,7 @@ self.onmessage = (e) => {
     self.postMessage({ type: 'error', message: 'the song lasts more than an hour: too long for a WAV download' });
     return;
   }
-  const total = Math.floor(length / blockFrames) * blockFrames;
+  const total = length;
   const parts = [wavHeader(4 * total)];
   let done = 0, lastReport = 0;
   while (done < total) {
