@@ -46,6 +46,7 @@ void StateWriter::floats(const float* v, std::size_t count) {
 }
 
 void StateReader::bytes(void* data, std::size_t size) {
+    if (size == 0) return;  // an empty buffer's data may be null
     if (!ok_ || size > in_.size() - at_) {
         ok_ = false;
         std::memset(data, 0, size);
